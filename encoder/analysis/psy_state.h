@@ -1,0 +1,11 @@
+#pragma once
+
+namespace vorn {
+
+struct PsyState {
+};
+
+struct PsyConstants {
+};
+
+}  // namespace vorn

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace vorn {
+
+struct BitstreamBuffer {
+};
+
+struct ReservoirState {
+};
+
+}  // namespace vorn

@@ -1,0 +1,101 @@
+// The internal state of one encoder, owned by its EncoderParams record. Each
+// stage keeps its own sub-record, declared in that stage's header.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "analysis/ath_state.h"
+#include "analysis/filterbank_state.h"
+#include "analysis/psy_state.h"
+#include "bitstream/bitstream_state.h"
+#include "config/encoder_config.h"
+#include "config/encoder_params.h"
+#include "config/scalefac_bands.h"
+#include "config/vector_routines.h"
+#include "input/intake_state.h"
+#include "input/resampler_state.h"
+#include "quantize/granule_info.h"
+#include "quantize/quantizer_state.h"
+#include "tags/xing_state.h"
+
+namespace vorn {
+
+constexpr int kPeHistoryLength = 19;
+
+struct EncoderState {
+    uint32_t magic = 0;
+    int32_t initialised = 0;
+
+    EncoderConfig config;
+    float subband_gain[32] = {};
+    ScalefacBandTable sfb = {};
+
+    // Callbacks copied from the record at initialisation.
+    EncoderCallback message_callback = nullptr;
+    EncoderCallback debug_callback = nullptr;
+    EncoderCallback error_callback = nullptr;
+
+    // CPU features and the chosen routine set.
+    uint32_t cpu_features = 0;
+    VectorRoutineSet vectors;
+
+    // Sample intake and resampling.
+    IntakeState intake;
+    ResamplerState resampler;
+
+    // Analysis.
+    FilterbankState filterbank;
+    PsyState psy;
+    PsyConstants psy_constants;
+    AthState ath;
+
+    // Frame pipeline.
+    int32_t frame_init_done = 0;
+    int32_t padding_step = 0;
+    int32_t padding_accumulator = 0;
+    int32_t padding = 0;
+    int32_t mode_extension = 0;
+    int32_t bitrate_index = 0;
+    int32_t frame_number = 0;
+    float pe_history[kPeHistoryLength] = {};
+    float loudness_squared[2][2] = {};
+    int32_t encode_failed = 0;
+    float mask_lowering = 1.0f;
+    float masking_adjust = 0.0f;
+    float masking_adjust_short = 0.0f;
+
+    // Quantization and rate control.
+    int32_t sfb21_coded = 0;
+    int32_t substep_mode = 0;
+    QuantizerState quantizer;
+    Layer3SideInfo side_info = {};
+
+    // Bitstream and reservoir.
+    BitstreamBuffer bitstream;
+    ReservoirState reservoir;
+
+    // Xing/Info frame.
+    VbrSeekTable vbr_seek;
+
+    // ReplayGain and peak.
+    float peak_sample = 0.0f;
+    int32_t radio_gain = 0;
+    int32_t noclip_gain_change = 0;
+    float noclip_scale = -1.0f;
+
+    // Statistics: row = bitrate index, row 15 = totals.
+    int32_t bitrate_stereo_counts[16][5] = {};
+    int32_t bitrate_block_counts[16][6] = {};
+};
+
+// Returns the state of an initialised encoder, or null when the handle is
+// invalid, the state is missing or not initialised.
+inline EncoderState* initialised_state(const EncoderParams* p) {
+    if (!handle_is_valid(p) || p->state == nullptr) return nullptr;
+    EncoderState* s = p->state;
+    if (s->magic != kEncoderMagic || s->initialised <= 0) return nullptr;
+    return s;
+}
+
+}  // namespace vorn

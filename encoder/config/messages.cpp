@@ -1,0 +1,37 @@
+#include "config/messages.h"
+
+#include <cstdio>
+
+#include "config/encoder_state.h"
+
+namespace vorn {
+
+namespace {
+
+void forward(EncoderCallback callback, const char* format, va_list args) {
+    if (callback != nullptr) callback(format, args);
+}
+
+}  // namespace
+
+void report_message(const EncoderState& state, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    forward(state.message_callback, format, args);
+    va_end(args);
+}
+
+void report_error(const EncoderState& state, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    forward(state.error_callback, format, args);
+    va_end(args);
+}
+
+int write_to_stderr(const char* format, va_list args) {
+    int n = std::vfprintf(stderr, format, args);
+    std::fflush(stderr);
+    return n;
+}
+
+}  // namespace vorn

@@ -1,0 +1,211 @@
+/*
+ * VORN encoder library: the public, C-compatible interface.
+ *
+ * Lifecycle of a handle:
+ *   encoder_create           a handle with every parameter at its default
+ *   encoder_set_*            choose parameters (any time before init; later
+ *                            calls change the record but not the running encoder)
+ *   encoder_init_params      resolve the parameters; 0 on success, -1 on failure
+ *                            (on failure every parameter is exactly as before)
+ *   encoder_encode_buffer_*  feed PCM, receive MP3 bytes
+ *   encoder_flush            encode the last frames and drain the reservoir
+ *   encoder_get_vbr_tag_frame  the finished Xing/Info frame for the placeholder
+ *   encoder_close            release everything
+ * In a gapless chain, encoder_flush_gapless and encoder_restart_stream take the
+ * place of encoder_flush and start the next output stream on the same handle.
+ *
+ * Result conventions: setters return 0, or -1 for an invalid handle or a
+ * rejected value (the field is then unchanged unless the setter clamps).
+ * Getters return 0 (0.0) for an invalid handle; encoder_get_mode returns 4.
+ * Encoding and flushing return the number of bytes written, or a negative
+ * EncoderStatus. Buffers passed in stay the caller's; the encoder copies what
+ * it keeps.
+ */
+#ifndef VORN_ENCODER_H
+#define VORN_ENCODER_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The handle: a pointer to the caller's parameter record. */
+typedef struct EncoderParams EncoderParams;
+
+/* Message sink: a printf-style format and its argument list. A null callback
+ * silences its channel; the default writes to standard error. */
+typedef int (*EncoderCallback)(const char* format, va_list args);
+
+/* Negative results of the encoding and flushing functions. */
+typedef enum EncoderStatus {
+    ENCODER_STATUS_BUFFER_TOO_SMALL = -1,
+    ENCODER_STATUS_OUT_OF_MEMORY = -2,
+    ENCODER_STATUS_NOT_SET_UP = -3,
+    ENCODER_STATUS_PSY_FAILED = -4,
+    ENCODER_STATUS_REPLAYGAIN_FAILED = -6,
+    ENCODER_STATUS_FRAME_DOES_NOT_FIT = -13,
+    ENCODER_STATUS_BAD_SAMPLE = -14
+} EncoderStatus;
+
+/* Text of a status code ("the encoder failed" for unknown codes). */
+const char* encoder_status_text(int status);
+
+/* ---- lifecycle ---- */
+EncoderParams* encoder_create(void);
+int encoder_close(EncoderParams* handle);
+int encoder_init_params(EncoderParams* handle);
+int encoder_restart_stream(EncoderParams* handle);
+
+/* ---- parameters (defaults in parentheses) ---- */
+int encoder_set_expected_samples(EncoderParams* handle, uint32_t samples); /* 0xFFFFFFFF: unknown */
+uint32_t encoder_get_expected_samples(const EncoderParams* handle);
+int encoder_set_input_channels(EncoderParams* handle, int channels); /* 2; 1 or 2 */
+int encoder_get_input_channels(const EncoderParams* handle);
+int encoder_set_input_rate(EncoderParams* handle, int hz); /* 44100; > 0 */
+int encoder_get_input_rate(const EncoderParams* handle);
+int encoder_set_output_rate(EncoderParams* handle, int hz); /* 0 = chosen at init; else a standard rate */
+int encoder_get_output_rate(const EncoderParams* handle);
+int encoder_set_scale(EncoderParams* handle, float scale); /* 1.0; finite, -4096..4096 */
+float encoder_get_scale(const EncoderParams* handle);
+int encoder_set_scale_left(EncoderParams* handle, float scale);
+float encoder_get_scale_left(const EncoderParams* handle);
+int encoder_set_scale_right(EncoderParams* handle, float scale);
+float encoder_get_scale_right(const EncoderParams* handle);
+int encoder_set_write_vbr_tag(EncoderParams* handle, int on); /* 1 */
+int encoder_get_write_vbr_tag(const EncoderParams* handle);
+int encoder_set_decode_mode(EncoderParams* handle, int on); /* 0 */
+int encoder_get_decode_mode(const EncoderParams* handle);
+int encoder_set_quality(EncoderParams* handle, int quality); /* -1 = not set; clamps to 0..9 */
+int encoder_get_quality(const EncoderParams* handle);
+int encoder_set_mode(EncoderParams* handle, int mode); /* 4: 0 stereo, 1 joint, 2 dual, 3 mono, 4 not set */
+int encoder_get_mode(const EncoderParams* handle);
+int encoder_set_force_mid_side(EncoderParams* handle, int on);
+int encoder_get_force_mid_side(const EncoderParams* handle);
+int encoder_set_free_format(EncoderParams* handle, int on);
+int encoder_get_free_format(const EncoderParams* handle);
+int encoder_set_replaygain_analysis(EncoderParams* handle, int on);
+int encoder_get_replaygain_analysis(const EncoderParams* handle);
+int encoder_set_measure_output(EncoderParams* handle, int on);
+int encoder_get_measure_output(const EncoderParams* handle);
+int encoder_set_auto_tags(EncoderParams* handle, int on); /* 1 */
+int encoder_set_gapless_count(EncoderParams* handle, int count);
+int encoder_set_gapless_index(EncoderParams* handle, int index);
+int encoder_set_sfscale(EncoderParams* handle, int on);
+int encoder_set_cbr_bitrate(EncoderParams* handle, int kbps); /* above 320 also disables the reservoir */
+int encoder_get_cbr_bitrate(const EncoderParams* handle);
+int encoder_set_compression_ratio(EncoderParams* handle, float ratio);
+float encoder_get_compression_ratio(const EncoderParams* handle);
+int encoder_set_copyright(EncoderParams* handle, int on);
+int encoder_set_original(EncoderParams* handle, int on); /* 1 */
+int encoder_set_emphasis(EncoderParams* handle, int emphasis); /* 0..3 */
+int encoder_set_error_protection(EncoderParams* handle, int on);
+int encoder_set_buffer_constraint(EncoderParams* handle, int constraint); /* 2: 0 default, 1 strict ISO, 2 maximum */
+int encoder_set_no_reservoir(EncoderParams* handle, int on);
+int encoder_set_noise_measure_long(EncoderParams* handle, int type);
+int encoder_get_noise_measure_long(const EncoderParams* handle);
+int encoder_set_noise_measure_short(EncoderParams* handle, int type);
+int encoder_get_noise_measure_short(const EncoderParams* handle);
+int encoder_set_experimental_y(EncoderParams* handle, int value);
+int encoder_set_experimental_z(EncoderParams* handle, int value);
+int encoder_set_psy_tuning_flags(EncoderParams* handle, int flags);
+int encoder_get_psy_tuning_flags(const EncoderParams* handle);
+int encoder_set_preset(EncoderParams* handle, int preset);
+int encoder_set_vbr_mode(EncoderParams* handle, int mode); /* 0 CBR, 1 VBR new, 2 VBR old, 3 ABR, 4 VBR default */
+int encoder_get_vbr_mode(const EncoderParams* handle);
+int encoder_set_vbr_quality(EncoderParams* handle, int quality); /* 4 */
+int encoder_get_vbr_quality(const EncoderParams* handle);
+int encoder_set_vbr_quality_float(EncoderParams* handle, float quality);
+float encoder_get_vbr_quality_float(const EncoderParams* handle);
+int encoder_set_abr_mean_kbps(EncoderParams* handle, int kbps); /* 128 */
+int encoder_get_abr_mean_kbps(const EncoderParams* handle);
+int encoder_set_vbr_min_kbps(EncoderParams* handle, int kbps);
+int encoder_get_vbr_min_kbps(const EncoderParams* handle);
+int encoder_set_vbr_max_kbps(EncoderParams* handle, int kbps);
+int encoder_get_vbr_max_kbps(const EncoderParams* handle);
+int encoder_set_vbr_strict_min(EncoderParams* handle, int on);
+int encoder_set_lowpass_freq(EncoderParams* handle, int hz); /* 0 automatic, -1 none */
+int encoder_set_highpass_freq(EncoderParams* handle, int hz); /* 0 or -1 none */
+int encoder_set_lowpass_width(EncoderParams* handle, int hz);
+int encoder_set_highpass_width(EncoderParams* handle, int hz);
+int encoder_set_masking_adjust(EncoderParams* handle, float db);
+float encoder_get_masking_adjust(const EncoderParams* handle);
+int encoder_set_masking_adjust_short(EncoderParams* handle, float db);
+float encoder_get_masking_adjust_short(const EncoderParams* handle);
+int encoder_set_ath_only(EncoderParams* handle, int on);
+int encoder_set_ath_short(EncoderParams* handle, int on);
+int encoder_set_no_ath(EncoderParams* handle, int on);
+int encoder_set_ath_type(EncoderParams* handle, int type); /* -1..5 */
+int encoder_set_ath_curve(EncoderParams* handle, float curve);
+float encoder_get_ath_curve(const EncoderParams* handle);
+int encoder_set_ath_lower(EncoderParams* handle, float db);
+float encoder_get_ath_lower(const EncoderParams* handle);
+int encoder_set_athaa_sensitivity(EncoderParams* handle, float db);
+float encoder_get_athaa_sensitivity(const EncoderParams* handle);
+int encoder_set_disallow_short_blocks(EncoderParams* handle, int on);
+int encoder_set_only_short_blocks(EncoderParams* handle, int on);
+int encoder_set_temporal_masking(EncoderParams* handle, int on);
+int encoder_set_interchannel_ratio(EncoderParams* handle, float ratio);
+float encoder_get_interchannel_ratio(const EncoderParams* handle);
+int encoder_set_mid_side_fix(EncoderParams* handle, double value);
+float encoder_get_mid_side_fix(const EncoderParams* handle);
+int encoder_set_switch_threshold_lrm(EncoderParams* handle, float value);
+float encoder_get_switch_threshold_lrm(const EncoderParams* handle);
+int encoder_set_switch_threshold_s(EncoderParams* handle, float value);
+float encoder_get_switch_threshold_s(const EncoderParams* handle);
+int encoder_set_message_callback(EncoderParams* handle, EncoderCallback callback);
+int encoder_set_debug_callback(EncoderParams* handle, EncoderCallback callback);
+int encoder_set_error_callback(EncoderParams* handle, EncoderCallback callback);
+int encoder_set_vector_set(EncoderParams* handle, const char* name); /* "auto", "none", or a set name */
+int encoder_get_vector_set_count(void);
+const char* encoder_get_vector_set_name(int index);
+
+/* ---- encoding ---- */
+/* left and right hold n samples each; right may be null with one input
+ * channel. out_size 0 means unlimited. Returns bytes written or a status. */
+int encoder_encode_buffer_float(EncoderParams* handle, const float* left, const float* right, int n,
+                                unsigned char* out, int out_size);
+int encoder_encode_buffer_int32(EncoderParams* handle, const int32_t* left, const int32_t* right, int n,
+                                unsigned char* out, int out_size);
+int encoder_flush(EncoderParams* handle, unsigned char* out, int out_size);
+int encoder_flush_gapless(EncoderParams* handle, unsigned char* out, int out_size);
+
+/* The finished Xing/Info frame: its size, written to buffer when size allows;
+ * 0 when there is none. */
+size_t encoder_get_vbr_tag_frame(EncoderParams* handle, unsigned char* buffer, size_t size);
+
+/* ---- statistics (no effect before a successful init) ---- */
+void encoder_get_bitrate_values(const EncoderParams* handle, int out[14]);
+void encoder_get_bitrate_counts(const EncoderParams* handle, int out[14]);
+void encoder_get_stereo_mode_counts(const EncoderParams* handle, int out[4]);
+void encoder_get_bitrate_stereo_counts(const EncoderParams* handle, int out[14][4]);
+void encoder_get_block_type_counts(const EncoderParams* handle, int out[6]);
+void encoder_get_bitrate_block_counts(const EncoderParams* handle, int out[14][6]);
+
+/* ---- derived values (0 before a successful init) ---- */
+int encoder_get_mpeg_version(const EncoderParams* handle);
+int encoder_get_start_delay(const EncoderParams* handle);
+int encoder_get_frame_samples(const EncoderParams* handle);
+int encoder_get_frames_encoded(const EncoderParams* handle);
+int encoder_get_track_gain(const EncoderParams* handle);
+float encoder_get_output_peak(const EncoderParams* handle);
+int encoder_get_headroom_gain_change(const EncoderParams* handle);
+float encoder_get_headroom_scale(const EncoderParams* handle);
+int encoder_get_frame_estimate(const EncoderParams* handle);
+int encoder_get_max_input_samples(const EncoderParams* handle, int buffer_bytes);
+
+/* ---- version texts ---- */
+const char* encoder_version_text(void);
+const char* encoder_version_short_text(void);
+const char* encoder_tag_version_text(void);
+const char* encoder_home_text(void);
+const char* encoder_build_width_text(void);
+int encoder_get_bitrate_table_entry(int row, int index);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VORN_ENCODER_H */

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace vorn {
+
+struct ResamplerState {
+};
+
+}  // namespace vorn

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace vorn {
+
+struct QuantizerState {
+};
+
+}  // namespace vorn
