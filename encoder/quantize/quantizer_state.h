@@ -1,8 +1,41 @@
+// The quantizer's own part of the encoder state: band gains, rounding flags,
+// the routine slots of the hot counting and |x|^(3/4) kernels, the region
+// split table and the per-channel start values of the gain search.
 #pragma once
+
+#include <cstdint>
 
 namespace vorn {
 
+// Adds the bits of the cheapest Huffman table for the pairs of lines in
+// [first, end) to `bits` and returns that table (0 when every value is 0,
+// -1 with `bits` set to 100000 when a value exceeds 8206).
+using ChooseRegionTableFn = int (*)(const int32_t* first, const int32_t* end, int& bits);
+
+// Fills mag34[i] = |xr[i]|^(3/4) for i < count, stores their maximum in
+// `peak` and returns the sum of |xr[i]|.
+using Mag34CoreFn = float (*)(const float* xr, float* mag34, int count, float& peak);
+
+struct RegionSplit {
+    int8_t region0_count;
+    int8_t region1_count;
+};
+
+constexpr int kRegionSplitEntries = 289;  // index = big_values / 2, for 2..576
+constexpr int kInitialLastGain = 180;
+constexpr int kInitialGainStep = 4;
+
 struct QuantizerState {
+    int32_t initialised = 0;
+    float long_band_gain[22] = {};
+    float short_band_gain[13] = {};
+    int32_t half_step_rounding[39] = {};
+    ChooseRegionTableFn choose_region_table = nullptr;
+    Mag34CoreFn mag34_core = nullptr;
+    RegionSplit region_split[kRegionSplitEntries] = {};
+    // Start values of the next gain search, kept per channel for the stream.
+    int32_t last_gain[2] = {kInitialLastGain, kInitialLastGain};
+    int32_t gain_step[2] = {kInitialGainStep, kInitialGainStep};
 };
 
 }  // namespace vorn

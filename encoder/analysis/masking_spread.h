@@ -1,0 +1,35 @@
+// From a power spectrum to the spread masking energy of every partition:
+// partition sums, a tonality index per partition, and the spreading across
+// partitions with nonlinear addition of maskers.
+#pragma once
+
+#include "analysis/psy_state.h"
+
+namespace vorn {
+
+constexpr int kMaxMaskIndex = 8;
+
+struct PartitionSpectrum {
+    float eb[kMaxPartitions];         // energy
+    float max[kMaxPartitions];        // largest bin energy
+    float avg[kMaxPartitions];        // mean bin energy
+    int mask_index[kMaxPartitions];   // 0 (noise-like) .. 8 (tonal)
+    float ecb[kMaxPartitions];        // spread masking energy
+    float mean_mask[kMaxPartitions];  // masking factor of the maskers' mean tonality
+};
+
+// Sums the bin energies of every partition of the layout.
+void partition_energies(const PartitionLayout& layout, const float* energy, PartitionSpectrum& p);
+
+// Tonality index from the peak-to-average ratio of each partition and its
+// neighbours.
+void tonality_index(const PartitionLayout& layout, PartitionSpectrum& p);
+
+// Adds two masking energies: with a boost when they are close in level and
+// near in frequency, as the larger one alone when far apart in both.
+float mask_combine(float m1, float m2, int distance, int reach);
+
+// Spreads the partition energies over the maskees: ecb and mean_mask.
+void spread_masking(const PartitionLayout& layout, PartitionSpectrum& p);
+
+}  // namespace vorn

@@ -1,0 +1,156 @@
+#include "input/sample_intake.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "analysis/frame_encoder.h"
+#include "bitstream/bitstream.h"
+#include "config/encoder_state.h"
+#include "config/messages.h"
+#include "encoder/encoder.h"
+#include "input/resampler.h"
+
+namespace vorn {
+namespace {
+
+// Makes sure each in_buffer array holds at least n samples. Returns false
+// (after reporting) when memory runs out; both arrays are then released.
+bool reserve_in_buffer(EncoderState& state, int n) {
+    IntakeState& in = state.intake;
+    if (in.in_buffer_capacity >= n) return true;
+    try {
+        for (auto& channel : in.in_buffer) {
+            channel.clear();
+            channel.shrink_to_fit();
+        }
+        in.in_buffer_capacity = 0;
+        in.in_buffer[0].assign(static_cast<size_t>(n), 0.0f);
+        in.in_buffer[1].assign(static_cast<size_t>(n), 0.0f);
+        in.in_buffer_capacity = n;
+        return true;
+    } catch (const std::bad_alloc&) {
+        for (auto& channel : in.in_buffer) {
+            channel.clear();
+            channel.shrink_to_fit();
+        }
+        in.in_buffer_capacity = 0;
+        report_error(state, "Error: can't allocate in_buffer buffer\n");
+        return false;
+    }
+}
+
+// Moves the buffered samples to the front when the next frame would not fit
+// behind the current start.
+void compact_frame_buffer(IntakeState& in, int frame, int channels) {
+    if (frame + in.frame_buffer_fill + in.frame_buffer_start <= kFrameBufferSamples) return;
+    for (int ch = 0; ch < channels; ++ch) {
+        float* buf = in.frame_buffer[ch];
+        std::memmove(buf, buf + in.frame_buffer_start, sizeof(float) * static_cast<size_t>(in.frame_buffer_fill));
+    }
+    in.frame_buffer_start = 0;
+}
+
+// Cuts the n converted samples in in_buffer into frames; see
+// intake_encode_samples for the result convention.
+int frame_loop(EncoderState& state, int n, unsigned char* out, int capacity, int* frames_encoded) {
+    if (state.magic != kEncoderMagic) return ENCODER_STATUS_NOT_SET_UP;
+    if (n == 0) return 0;
+
+    IntakeState& in = state.intake;
+    const EncoderConfig& cfg = state.config;
+    const int frame = frame_samples(state);
+    const int needed = frame + kFrameLookahead;
+
+    // Bytes already waiting (an ID3v2 tag or the Xing/Info placeholder).
+    int written = copy_encoded_bytes(state, out, capacity, 0);
+    if (written < 0) return written;
+
+    const float* source[2] = {in.in_buffer[0].data(), in.in_buffer[1].data()};
+    int left_over = n;
+    while (left_over > 0) {
+        if (in.frame_buffer_fill < needed) {
+            compact_frame_buffer(in, frame, 2);
+            float* destination[2] = {in.frame_buffer[0] + in.frame_buffer_start + in.frame_buffer_fill,
+                                     in.frame_buffer[1] + in.frame_buffer_start + in.frame_buffer_fill};
+            int consumed = 0;
+            int produced = 0;
+            if (resample_into_frame_buffer(state, destination, source, left_over, consumed, produced) != 0) {
+                return ENCODER_STATUS_OUT_OF_MEMORY;
+            }
+            // ReplayGain analysis of the produced samples (when enabled and the
+            // output is not measured instead) belongs here once that stage exists.
+            left_over -= consumed;
+            source[0] += consumed;
+            if (cfg.coded_channels == 2) source[1] += consumed;
+            in.frame_buffer_fill += produced;
+            in.pending_samples = (in.pending_samples <= 0 ? kInitialPendingSamples : in.pending_samples) + produced;
+        }
+        if (in.frame_buffer_fill >= needed) {
+            const int result = encode_one_frame(state, in.frame_buffer[0] + in.frame_buffer_start,
+                                                in.frame_buffer[1] + in.frame_buffer_start,
+                                                out == nullptr ? nullptr : out + written, capacity - written);
+            // Only -13 means the frame was not coded. Any other failure comes
+            // from the copy-out after the frame went into the bitstream (its
+            // bytes wait there for the next call), so its samples are consumed
+            // all the same; keeping them would code them a second time.
+            if (result == ENCODER_STATUS_FRAME_DOES_NOT_FIT) return result;
+            in.frame_buffer_start += frame;
+            in.frame_buffer_fill -= frame;
+            in.pending_samples -= frame;
+            if (result < 0) return result;
+            written += result;
+            if (frames_encoded != nullptr) ++*frames_encoded;
+        } else if (left_over == 0) {
+            break;
+        }
+    }
+    return written;
+}
+
+// The shared body of the two public encoding calls.
+int encode_buffer(EncoderParams* handle, const void* left, const void* right, int n,
+                  const SampleDescriptor& descriptor, unsigned char* out, int out_size) {
+    EncoderState* state = initialised_state(handle);
+    if (state == nullptr) return ENCODER_STATUS_NOT_SET_UP;
+    if (n == 0) return 0;
+    if (n < 0) return ENCODER_STATUS_BAD_SAMPLE;
+    if (state->config.source_channels == 1) {
+        if (left == nullptr) return 0;
+        right = left;
+    } else if (left == nullptr || right == nullptr) {
+        return 0;
+    }
+    const int capacity = out_size == 0 ? kUnlimitedCapacity : out_size;
+    return intake_encode_samples(*state, left, right, n, descriptor, out, capacity, nullptr);
+}
+
+}  // namespace
+
+int frame_samples(const EncoderState& state) { return 576 * state.config.granules_per_frame; }
+
+int intake_encode_samples(EncoderState& state, const void* left, const void* right, int n,
+                          const SampleDescriptor& descriptor, unsigned char* out, int capacity,
+                          int* frames_encoded) {
+    if (!reserve_in_buffer(state, n)) return ENCODER_STATUS_OUT_OF_MEMORY;
+    IntakeState& in = state.intake;
+    if (!convert_samples(left, right, n, descriptor, state.config.channel_matrix, in.in_buffer[0].data(),
+                         in.in_buffer[1].data())) {
+        return ENCODER_STATUS_BAD_SAMPLE;
+    }
+    return frame_loop(state, n, out, capacity, frames_encoded);
+}
+
+}  // namespace vorn
+
+using vorn::encode_buffer;
+
+extern "C" int encoder_encode_buffer_float(EncoderParams* handle, const float* left, const float* right, int n,
+                                           unsigned char* out, int out_size) {
+    return encode_buffer(handle, left, right, n, vorn::kFloatSamples, out, out_size);
+}
+
+extern "C" int encoder_encode_buffer_int32(EncoderParams* handle, const int32_t* left, const int32_t* right,
+                                           int n, unsigned char* out, int out_size) {
+    return encode_buffer(handle, left, right, n, vorn::kInt32Samples, out, out_size);
+}

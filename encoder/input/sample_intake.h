@@ -1,0 +1,31 @@
+// Sample intake: takes the caller's blocks (encoder_encode_buffer_float and
+// encoder_encode_buffer_int32 of encoder.h), buffers them per channel at the
+// output rate and calls the frame encoder whenever a frame plus its
+// look-ahead is present. The flush functions (encoder_flush,
+// encoder_flush_gapless) live in stream_flush.cpp.
+#pragma once
+
+#include <climits>
+
+#include "input/sample_conversion.h"
+
+namespace vorn {
+
+struct EncoderState;
+
+// Output capacity that stands for "unlimited" (an out_size of 0).
+constexpr int kUnlimitedCapacity = INT_MAX;
+
+// Converts n samples of left/right with the descriptor and runs the frame
+// loop on them: what one encoding call does after validating its handle.
+// right must be valid (equal to left for one input channel). capacity is the
+// room in out in bytes. Returns the bytes written or a negative status;
+// frames_encoded (may be null) receives the number of frames produced.
+int intake_encode_samples(EncoderState& state, const void* left, const void* right, int n,
+                          const SampleDescriptor& descriptor, unsigned char* out, int capacity,
+                          int* frames_encoded);
+
+// Samples per channel in one frame: 576 per granule.
+int frame_samples(const EncoderState& state);
+
+}  // namespace vorn

@@ -1,0 +1,114 @@
+// End of a stream: encoder_flush pads the input with silence until every
+// sample has appeared in a frame, then drains the bit reservoir;
+// encoder_flush_gapless only drains, keeping the buffered samples for the
+// next file of a gapless chain.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "bitstream/bitstream.h"
+#include "config/encoder_state.h"
+#include "encoder/encoder.h"
+#include "input/resampler.h"
+#include "input/sample_intake.h"
+
+namespace vorn {
+namespace {
+
+constexpr int kMaxSilenceChunk = 1152;
+constexpr float kFullScale = 32767.0f;
+
+// Capacity left in an output buffer of out_size after `written` bytes: out_size
+// 0 means unlimited, an exhausted buffer passes -1 so any copy fails.
+int remaining_capacity(int out_size, int written) {
+    if (out_size == 0) return kUnlimitedCapacity;
+    return written >= out_size ? -1 : out_size - written;
+}
+
+// The no-clip advice from the peak of the decoded output.
+void compute_noclip_advice(EncoderState& state) {
+    const double peak = state.peak_sample;
+    if (peak > 0.0) {
+        state.noclip_gain_change = static_cast<int32_t>(std::ceil(200.0 * std::log10(peak / kFullScale)));
+        state.noclip_scale = state.noclip_gain_change >= 1
+                                 ? static_cast<float>(std::floor(100.0 * kFullScale / peak) / 100.0)
+                                 : -1.0f;
+    } else {
+        state.noclip_gain_change = 0;
+        state.noclip_scale = -1.0f;
+    }
+}
+
+// Results that are measured over the whole stream, computed at its end.
+void finish_measurements(EncoderState& state) {
+    // The radio gain from the ReplayGain analyzer's title gain belongs here
+    // once that stage exists.
+    if (state.config.measure_peak) compute_noclip_advice(state);
+}
+
+// Appends silence until the padding computed from pending_samples is encoded.
+int encode_padding_frames(EncoderState& state, unsigned char* out, int out_size) {
+    IntakeState& in = state.intake;
+    const int frame = frame_samples(state);
+    const bool resampling = is_resampling(state.config);
+    const double ratio =
+        resampling ? static_cast<double>(state.config.input_rate) / state.config.output_rate : 1.0;
+
+    int end = in.pending_samples - 1152;
+    if (resampling) end = static_cast<int>(end + 16.0 / ratio);
+    in.encoder_padding = frame - end % frame;
+    if (in.encoder_padding < 576) in.encoder_padding += frame;
+    int frames_left = (end + in.encoder_padding) / frame;
+
+    static const int16_t kSilence[kMaxSilenceChunk] = {};
+    int written = 0;
+    while (frames_left > 0) {
+        int chunk = static_cast<int>((frame + kFrameLookahead - in.frame_buffer_fill) * ratio);
+        chunk = std::clamp(chunk, 1, kMaxSilenceChunk);
+        int frames = 0;
+        const int result = intake_encode_samples(state, kSilence, kSilence, chunk, kSilenceSamples,
+                                                 out == nullptr ? nullptr : out + written,
+                                                 remaining_capacity(out_size, written), &frames);
+        if (result < 0) {
+            in.pending_samples = 0;
+            return result;
+        }
+        written += result;
+        frames_left -= frames;
+    }
+    return written;
+}
+
+}  // namespace
+}  // namespace vorn
+
+using namespace vorn;
+
+extern "C" int encoder_flush(EncoderParams* handle, unsigned char* out, int out_size) {
+    EncoderState* state = initialised_state(handle);
+    if (state == nullptr) return ENCODER_STATUS_NOT_SET_UP;
+    if (state->intake.pending_samples <= 0) return 0;
+
+    int written = encode_padding_frames(*state, out, out_size);
+    if (written < 0) return written;
+
+    state->intake.pending_samples = 0;
+    drain_bitstream(*state);
+    const int drained = copy_encoded_bytes(*state, out == nullptr ? nullptr : out + written,
+                                           remaining_capacity(out_size, written), 1);
+    if (drained >= 0) written += drained;
+
+    finish_measurements(*state);
+    if (drained < 0) return drained;
+    // The ID3v1 tag is appended here (when auto_tags is set) once that stage exists.
+    return written;
+}
+
+extern "C" int encoder_flush_gapless(EncoderParams* handle, unsigned char* out, int out_size) {
+    EncoderState* state = initialised_state(handle);
+    if (state == nullptr) return ENCODER_STATUS_NOT_SET_UP;
+    drain_bitstream(*state);
+    const int result = copy_encoded_bytes(*state, out, out_size == 0 ? kUnlimitedCapacity : out_size, 1);
+    finish_measurements(*state);
+    return result;
+}

@@ -1,0 +1,106 @@
+// Set-up of the Xing/Info frame, the seek-table sampling during encoding and
+// the public call that returns the finished frame.
+#include "tags/xing.h"
+
+#include <new>
+#include <vector>
+
+#include "bitstream/bitstream.h"
+#include "config/messages.h"
+#include "config/rate_tables.h"
+#include "config/standard_tables.h"
+#include "encoder/encoder.h"
+
+namespace vorn {
+namespace {
+
+constexpr int kNominalKbpsMpeg1 = 128;
+constexpr int kNominalKbpsMpeg2 = 64;
+constexpr int kNominalKbpsMpeg25 = 32;
+constexpr int kMpeg25BelowHz = 16000;
+constexpr int kTagContentBytes = 156;  // tag fields after the side information
+constexpr int kLargestTagFrameBytes = 2880;
+
+int nominal_tag_kbps(const EncoderConfig& c) {
+    if (c.vbr == kRateCbr) return c.cbr_bitrate;
+    if (c.version == 1) return kNominalKbpsMpeg1;
+    return c.output_rate < kMpeg25BelowHz ? kNominalKbpsMpeg25 : kNominalKbpsMpeg2;
+}
+
+int frame_kbps(const EncoderState& state) {
+    return kBitrateTableKbps[bitrate_row(state.config.version, state.config.output_rate)][state.bitrate_index];
+}
+
+}  // namespace
+
+int vbr_tag_init(EncoderState& state) {
+    EncoderConfig& c = state.config;
+    VbrSeekTable& t = state.vbr_seek;
+    t.tag_kbps = nominal_tag_kbps(c);
+    t.tag_frame_size = (c.version + 1) * 72000 * t.tag_kbps / c.output_rate;
+    if (t.tag_frame_size < c.side_info_bytes + kTagContentBytes || t.tag_frame_size > kLargestTagFrameBytes) {
+        c.write_vbr_tag = 0;
+        return 0;
+    }
+    t.frame_count = 0;
+    t.bytes_written = 0;
+    // The music CRC describes the audio of this output file only.
+    t.music_crc = 0;
+    t.sum = 0;
+    t.seen = 0;
+    t.pos = 0;
+    t.want = 1;
+    if (t.VbrFrames.empty()) {
+        try {
+            t.VbrFrames.assign(kVbrSeekCapacity, 0);
+            t.capacity = kVbrSeekCapacity;
+        } catch (const std::bad_alloc&) {
+            t.capacity = 0;
+            report_error(state, "Error: can't allocate VbrFrames buffer\n");
+            c.write_vbr_tag = 0;
+            return -1;
+        }
+    }
+    std::vector<uint8_t> placeholder(static_cast<size_t>(t.tag_frame_size), 0);
+    write_tag_frame_header(state, placeholder.data());
+    for (uint8_t byte : placeholder) add_stream_bytes(state, byte, 1);
+    return 0;
+}
+
+void vbr_seek_add_frame(EncoderState& state) {
+    VbrSeekTable& t = state.vbr_seek;
+    if (t.capacity <= 0) return;
+    ++t.frame_count;
+    t.sum += frame_kbps(state);
+    if (t.seen + 1 < t.want) {
+        ++t.seen;
+        return;
+    }
+    if (t.pos < t.capacity) {
+        t.VbrFrames[static_cast<size_t>(t.pos)] = t.sum;
+        ++t.pos;
+        t.seen = 0;
+    } else {
+        ++t.seen;
+    }
+    if (t.pos == t.capacity) {
+        // Keep every second sample and sample half as often from now on.
+        for (int i = 1; i < t.capacity; i += 2) t.VbrFrames[static_cast<size_t>(i / 2)] = t.VbrFrames[static_cast<size_t>(i)];
+        t.want *= 2;
+        t.pos /= 2;
+    }
+}
+
+}  // namespace vorn
+
+size_t encoder_get_vbr_tag_frame(EncoderParams* handle, unsigned char* buffer, size_t size) {
+    const vorn::EncoderState* state = vorn::initialised_state(handle);
+    if (state == nullptr || !state->config.write_vbr_tag) return 0;
+    const vorn::VbrSeekTable& t = state->vbr_seek;
+    if (t.pos <= 0) return 0;
+    const size_t frame_size = static_cast<size_t>(t.tag_frame_size);
+    if (size < frame_size) return frame_size;
+    if (buffer == nullptr) return 0;
+    vorn::build_vbr_tag_frame(*state, *handle, buffer);
+    return frame_size;
+}

@@ -1,0 +1,213 @@
+// Opening and closing an input: recognising the format, telling the encoder
+// what the input holds, and setting up the trimming stage.
+#include "frontend/audio_input.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <new>
+
+#include "frontend/console.h"
+#include "frontend/input_stream.h"
+#include "frontend/pcm_headers.h"
+
+namespace vorn {
+namespace {
+
+constexpr size_t kStreamBufferSize = 65536;
+constexpr uint32_t kUnknownSamples = 0xFFFFFFFFu;
+
+bool is_stdin_name(const char* name) { return std::strcmp(name, "-") == 0; }
+
+void close_stream(AudioReader& reader) {
+    if (reader.stream != nullptr && reader.owns_stream) {
+        if (fclose(reader.stream) != 0 && reader.silent < kSilentNoErrors) {
+            error_printf("Could not close audio input file\n");
+        }
+    }
+    reader.stream = nullptr;
+}
+
+void release(AudioReader* reader) {
+    close_stream(*reader);
+    delete reader;
+}
+
+void print_raw_note(const FrontendOptions& options) {
+    if (options.silent >= kSilentNoWarnings) return;
+    console_printf("Assuming raw pcm input file%s", options.swap_bytes ? " : Forcing byte-swapping\n" : "\n");
+}
+
+// Reads the first four bytes and runs the WAVE or AIFF parser. Returns the
+// format found: 2 or 3 for PCM, 7 for MPEG inside WAVE, 0 when unusable.
+int32_t sniff_header(EncoderParams* handle, FrontendOptions& options, AudioReader& reader) {
+    const bool speak = reader.silent < kSilentNoErrors;
+    reader.count_exactly = 0;
+    uint32_t magic = 0;
+    if (!read_u32_be(reader.stream, magic) || (magic != fourcc("RIFF") && magic != fourcc("FORM"))) {
+        if (speak) error_printf("Warning: unsupported audio format\n");
+        return kInputUnknown;
+    }
+    if (magic == fourcc("RIFF")) {
+        HeaderResult result = parse_wave_header(handle, options, reader);
+        if (result == kHeaderMpegInWave) {
+            reader.count_exactly = 1;
+            return kInputMpegAnyLayer;
+        }
+        if (result == kHeaderPcm) {
+            if (reader.total_samples < 0 || options.ignore_length) {
+                reader.total_samples = -1;
+                reader.count_exactly = 0;
+            } else {
+                reader.count_exactly = 1;
+            }
+            return kInputWave;
+        }
+        if (result == kHeaderCorrupt && reader.silent < kSilentNoErrors) {
+            error_printf("Warning: corrupt or unsupported WAVE format\n");
+        }
+        return kInputUnknown;
+    }
+    HeaderResult result = parse_aiff_header(handle, options, reader);
+    if (result == kHeaderPcm) {
+        reader.count_exactly = 1;
+        return kInputAiff;
+    }
+    if (result == kHeaderCorrupt && reader.silent < kSilentNoErrors) {
+        error_printf("Warning: corrupt or unsupported AIFF format\n");
+    }
+    return kInputUnknown;
+}
+
+// Rough length of an input whose header gave none: two bytes per sample.
+void estimate_length(EncoderParams* handle, AudioReader& reader, const char* name) {
+    if (is_stdin_name(name) || reader.channels < 1) return;
+    struct stat info;
+    int fd = fileno(reader.stream);
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    uint64_t samples = uint64_t(info.st_size) / (2u * unsigned(reader.channels));
+    if (samples >= kUnknownSamples) samples = kUnknownSamples - 1;
+    encoder_set_expected_samples(handle, uint32_t(samples));
+    reader.count_exactly = 0;
+}
+
+template <typename T>
+void set_trim(TrimBuffer<T>& trim, int64_t skip_start, int64_t skip_end) {
+    trim.skip_start = skip_start < 0 ? 0 : skip_start;
+    trim.skip_end = skip_end < 0 ? 0 : skip_end;
+}
+
+}  // namespace
+
+AudioReader* open_input_stream(EncoderParams* handle, FrontendOptions& options, FILE* stream, bool owns_stream,
+                               const char* name) {
+    AudioReader* reader = new (std::nothrow) AudioReader;
+    if (reader == nullptr) {
+        if (options.silent < kSilentNoErrors) error_printf("Error: out of memory\n");
+        if (owns_stream) fclose(stream);
+        return nullptr;
+    }
+    reader->stream = stream;
+    reader->owns_stream = owns_stream;
+    reader->bit_width = options.bit_width;
+    reader->byte_order_flag = options.swap_bytes;
+    reader->unsigned_8bit = options.signedness == 1 ? 0 : 1;
+    reader->silent = options.silent;
+    reader->big_endian = options.big_endian;
+    reader->signedness = options.signedness;
+    reader->swap_channels = options.swap_channels;
+
+    if (is_mpeg_format(options.input_format)) {
+        if (options.silent < kSilentNoErrors) {
+            error_printf("Error: MPEG audio input is not supported by this build yet\n");
+        }
+        release(reader);
+        return nullptr;
+    }
+    encoder_set_expected_samples(handle, kUnknownSamples);
+
+    int32_t format = options.input_format;
+    if (format == kInputOggVorbis) {
+        error_printf("sorry, vorbis support in VORN is deprecated.\n");
+        release(reader);
+        return nullptr;
+    }
+    if (format == kInputRaw) {
+        print_raw_note(options);
+        reader->channels = encoder_get_input_channels(handle);
+    } else {
+        format = sniff_header(handle, options, *reader);
+    }
+    options.input_format = format;
+    reader->format = format;
+    if (format == kInputMpegAnyLayer) {
+        if (options.silent < kSilentNoErrors) {
+            error_printf("Error: MPEG audio inside a WAVE file is not supported by this build yet\n");
+        }
+        release(reader);
+        return nullptr;
+    }
+    if (format == kInputUnknown) {
+        if (encoder_get_decode_mode(handle) && options.silent < kSilentNoErrors) {
+            error_printf(
+                "To decode an MP3 from standard input, or from a file whose name does\n"
+                "not end in .mp3, give --mp3input (--mp2input or --mp1input for\n"
+                "layer II or layer I).\n");
+        }
+        release(reader);
+        return nullptr;
+    }
+    if (reader->total_samples >= 0 && reader->count_exactly) {
+        encoder_set_expected_samples(handle, uint32_t(reader->total_samples));
+    } else {
+        estimate_length(handle, *reader, name);
+    }
+
+    const int64_t skip_start = options.mp3_delay_set ? options.mp3_delay : 0;
+    const int64_t skip_end = 0;
+    set_trim(reader->trim_int32, skip_start, skip_end);
+    set_trim(reader->trim_int16, skip_start, skip_end);
+    set_trim(reader->trim_float, skip_start, skip_end);
+    const uint32_t expected = encoder_get_expected_samples(handle);
+    if (expected != kUnknownSamples) {
+        const int64_t trimmed = int64_t(expected) - reader->trim_int32.skip_start - reader->trim_int32.skip_end;
+        encoder_set_expected_samples(handle, uint32_t(trimmed < 0 ? 0 : trimmed));
+    }
+
+    if (options.swap_channels && reader->channels != 2) {
+        if (options.silent < kSilentNoErrors) error_printf("Error: --swap-channel needs an input with two channels\n");
+        release(reader);
+        return nullptr;
+    }
+    return reader;
+}
+
+AudioReader* open_input(EncoderParams* handle, FrontendOptions& options, const char* name) {
+    if (is_mpeg_format(options.input_format)) {
+        return open_input_stream(handle, options, nullptr, false, name);
+    }
+    FILE* stream = nullptr;
+    bool owns = false;
+    if (is_stdin_name(name)) {
+        stream = stdin;
+    } else {
+        stream = fopen(name, "rb");
+        owns = true;
+        if (stream == nullptr) {
+            if (options.silent < kSilentNoErrors) error_printf("Could not find \"%s\".\n", name);
+            return nullptr;
+        }
+    }
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kStreamBufferSize]);
+    bool buffered = owns && buffer != nullptr && setvbuf(stream, buffer.get(), _IOFBF, kStreamBufferSize) == 0;
+    AudioReader* reader = open_input_stream(handle, options, stream, owns, name);
+    if (reader != nullptr && buffered) reader->stream_buffer = std::move(buffer);
+    return reader;
+}
+
+void close_input(AudioReader* reader) {
+    if (reader == nullptr) return;
+    release(reader);
+}
+
+}  // namespace vorn

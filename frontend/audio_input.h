@@ -1,0 +1,90 @@
+// Opening an input file, finding out what it holds, and delivering its audio
+// block by block as 32-bit integers, floats or 16-bit integers.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "encoder/encoder.h"
+#include "frontend/frontend_options.h"
+
+namespace vorn {
+
+// Most samples per channel in one block (one MPEG-1 frame).
+constexpr int kMaxBlockSamples = 1152;
+
+// The trimming stage of one sample type: drops `skip_start` samples at the
+// start of the stream and never delivers the last `skip_end`.
+template <typename T>
+struct TrimBuffer {
+    std::vector<T> left;
+    std::vector<T> right;
+    int64_t held = 0;
+    int64_t skip_start = 0;
+    int64_t skip_end = 0;
+};
+
+struct AudioReader {
+    int32_t count_exactly = 0;
+    int32_t bit_width = 16;
+    int32_t byte_order_flag = 0;
+    int32_t unsigned_8bit = 0;
+    int32_t is_float = 0;
+    int32_t ended_mid_frame = 0;
+    int32_t too_short_for_trim = 0;
+    uint64_t clipped_samples = 0;
+    uint64_t samples_read = 0;
+    // Samples per channel the header declares (-1 unknown); reading stops
+    // there when `count_exactly` is set.
+    int64_t total_samples = -1;
+
+    FILE* stream = nullptr;
+    bool owns_stream = false;
+    std::unique_ptr<char[]> stream_buffer;
+
+    TrimBuffer<int32_t> trim_int32;
+    TrimBuffer<int16_t> trim_int16;
+    TrimBuffer<float> trim_float;
+
+    // ID3v2 tag of an MPEG input, copied through to the output unchanged.
+    std::vector<unsigned char> id3v2_data;
+
+    // Layout and settings fixed at opening.
+    int32_t format = kInputUnknown;
+    int32_t channels = 0;
+    // Samples per channel in one block: the encoder's frame size. The driver
+    // sets it after initialisation; 1152 until then.
+    int32_t frame_samples = kMaxBlockSamples;
+    int32_t silent = 0;
+    int32_t big_endian = 0;
+    int32_t signedness = -1;
+    int32_t swap_channels = 0;
+
+    // Scratch space for the raw bytes of one block and for samples that pass
+    // through the trimming stage.
+    std::vector<unsigned char> raw;
+    std::vector<int32_t> scratch_int32[2];
+    std::vector<int16_t> scratch_int16[2];
+    std::vector<float> scratch_float[2];
+};
+
+// Opens the named input ("-" for standard input). Sets the handle's channel
+// count, sample rate and expected sample count, and rewrites
+// options.input_format with what was found. Null after printing a message.
+AudioReader* open_input(EncoderParams* handle, FrontendOptions& options, const char* name);
+// The same on a stream the caller opened; `owns_stream` decides whether
+// close_input closes it. `name` is used for messages and the size estimate.
+AudioReader* open_input_stream(EncoderParams* handle, FrontendOptions& options, FILE* stream,
+                               bool owns_stream, const char* name);
+// Accepts null.
+void close_input(AudioReader* reader);
+
+// Fill left and right (kMaxBlockSamples elements each) with the next block.
+// Return the samples per channel delivered, 0 at the end, -1 on an error.
+int read_block_int32(AudioReader& reader, EncoderParams* handle, int32_t* left, int32_t* right);
+int read_block_float(AudioReader& reader, EncoderParams* handle, float* left, float* right);
+int read_block_int16(AudioReader& reader, EncoderParams* handle, int16_t* left, int16_t* right);
+
+}  // namespace vorn

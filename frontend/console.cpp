@@ -1,0 +1,115 @@
+#include "frontend/console.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+namespace vorn {
+namespace {
+
+constexpr unsigned kConsoleMagic = 0x434F4E53;  // "CONS"
+constexpr int kScreenWidth = 80;
+constexpr size_t kConsoleBufferSize = 2048;
+
+// The one process-wide console record. It has to be global: the encoder's
+// callbacks receive only a format and its arguments.
+struct ConsoleState {
+    unsigned magic = 0;
+    FILE* console_stream = nullptr;
+    FILE* error_stream = nullptr;
+    FILE* report_stream = nullptr;
+    int screen_width = kScreenWidth;
+    bool is_terminal = false;
+    char console_buffer[kConsoleBufferSize] = {};
+};
+
+ConsoleState g_console;
+
+bool is_set_up() { return g_console.magic == kConsoleMagic; }
+
+}  // namespace
+
+void console_setup() {
+    if (is_set_up()) return;
+    // A separate, fully buffered stream on a duplicate of descriptor 2 keeps
+    // a progress refresh in one write; errors go through unbuffered stderr.
+    FILE* console = nullptr;
+    int fd = dup(STDERR_FILENO);
+    if (fd >= 0) {
+        console = fdopen(fd, "w");
+        if (console == nullptr) close(fd);
+    }
+    if (console == nullptr) {
+        console = stderr;
+    } else {
+        setvbuf(console, g_console.console_buffer, _IOFBF, kConsoleBufferSize);
+    }
+    g_console.console_stream = console;
+    g_console.error_stream = stderr;
+    g_console.report_stream = nullptr;
+    g_console.screen_width = kScreenWidth;
+    g_console.is_terminal = isatty(STDERR_FILENO) == 1;
+    g_console.magic = kConsoleMagic;
+}
+
+void console_restore() {
+    if (!is_set_up()) return;
+    if (g_console.report_stream != nullptr) fclose(g_console.report_stream);
+    if (g_console.console_stream != stderr) {
+        fclose(g_console.console_stream);
+    } else {
+        fflush(stderr);
+    }
+    g_console = ConsoleState{};
+}
+
+int console_vprintf(const char* format, va_list args) {
+    if (!is_set_up()) return 0;
+    return vfprintf(g_console.console_stream, format, args);
+}
+
+int error_vprintf(const char* format, va_list args) {
+    if (!is_set_up()) return 0;
+    // Whatever the console stream still holds was printed first.
+    fflush(g_console.console_stream);
+    int n = vfprintf(g_console.error_stream, format, args);
+    fflush(g_console.error_stream);
+    return n;
+}
+
+int report_vprintf(const char* format, va_list args) {
+    if (!is_set_up() || g_console.report_stream == nullptr) return 0;
+    return vfprintf(g_console.report_stream, format, args);
+}
+
+int console_printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = console_vprintf(format, args);
+    va_end(args);
+    return n;
+}
+
+int error_printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = error_vprintf(format, args);
+    va_end(args);
+    return n;
+}
+
+void console_flush() {
+    if (is_set_up()) fflush(g_console.console_stream);
+}
+
+void console_cursor_up(int n) {
+    if (!is_set_up() || !g_console.is_terminal || n <= 0) return;
+    fprintf(g_console.console_stream, "\033[%dA\r", n);
+    fflush(g_console.console_stream);
+}
+
+int console_width() { return is_set_up() ? g_console.screen_width : kScreenWidth; }
+
+bool console_is_terminal() { return is_set_up() && g_console.is_terminal; }
+
+}  // namespace vorn

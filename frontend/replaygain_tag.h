@@ -1,0 +1,29 @@
+// ReplayGain frames in the ID3v2 tag. The result is known only after the
+// last sample, but the tag stands before the audio: the frames are reserved
+// with placeholder values and the tag is rewritten at the end with exactly
+// the same size.
+#pragma once
+
+#include <cstdio>
+
+#include "encoder/encoder.h"
+#include "frontend/audio_input.h"
+#include "frontend/frontend_options.h"
+
+namespace vorn {
+
+// Most padding bytes an ID3v2 tag may carry.
+constexpr int kMaxId3v2Padding = 128000;
+// Spare bytes that absorb the values growing from their placeholders.
+constexpr int kReplayGainSpareBytes = 3;
+
+// Reserves the frames before the first file, or clears
+// options.replaygain_id3v2 with a warning saying why it cannot be done.
+void prepare_replaygain_placeholder(EncoderParams* handle, FrontendOptions& options, const AudioReader* reader,
+                                    FILE* out);
+
+// Writes the final values over the tag at the start of `out`, whose size was
+// `tag_offset`. Failures are reported and leave the file as it is.
+void patch_replaygain_tag(EncoderParams* handle, const FrontendOptions& options, FILE* out, size_t tag_offset);
+
+}  // namespace vorn

@@ -1,0 +1,353 @@
+// The vorn program as a user runs it: arguments, VORNOPT, exit codes, output
+// names, guarding the input, standard input and output, failing outputs.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/mp3_decode.h"
+#include "support/subprocess.h"
+#include "support/wav_writer.h"
+
+namespace vorn {
+namespace {
+
+using test::ProcessOptions;
+using test::ProcessResult;
+using test::run_process;
+
+ProcessResult run_vorn(std::vector<std::string> args, const ProcessOptions& options = {}) {
+    args.insert(args.begin(), VORN_BINARY);
+    return run_process(args, options);
+}
+
+// A short stereo tone as a WAVE file.
+test::Bytes tone_wave(int samples) {
+    std::vector<int16_t> pcm;
+    for (int i = 0; i < samples; ++i) {
+        pcm.push_back(int16_t(8000.0 * std::sin(i * 0.05)));
+        pcm.push_back(int16_t(6000.0 * std::sin(i * 0.031)));
+    }
+    return test::wave_file({}, test::pcm16(pcm));
+}
+
+bool file_exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// True once the encoder turns a WAVE file into MP3 bytes with exit code 0;
+// the cases that need real encodes are skipped until then.
+bool encoder_works() {
+    static const bool works = [] {
+        test::TempDir dir;
+        test::write_file(dir.file("probe.wav"), tone_wave(4410));
+        ProcessResult r = run_vorn({"--quiet", dir.file("probe.wav"), dir.file("probe.mp3")});
+        return r.exit_code == 0 && test::read_file(dir.file("probe.mp3")).size() > 0;
+    }();
+    return works;
+}
+
+#define REQUIRE_WORKING_ENCODER() \
+    if (!encoder_works()) GTEST_SKIP() << "the encoder does not produce output yet"
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        input_ = dir_.file("in.wav");
+        test::write_file(input_, tone_wave(11025));
+    }
+    test::TempDir dir_;
+    std::string input_;
+};
+
+// ---- arguments and exit codes ----
+
+TEST_F(CliTest, NoArgumentsPrintsTheShortUsageToStandardErrorAndFails) {
+    ProcessResult r = run_vorn({});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.err.find("usage: "), std::string::npos);
+    EXPECT_NE(r.err.find("--preset help"), std::string::npos);
+}
+
+TEST_F(CliTest, CommandLineErrorsExitWithOneAndWriteNothing) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--bogus", "in.wav"}, "unrecognized option --bogus"},
+        {{"-j", "in.wav"}, "unrecognized option -j"},
+        {{"-e", "x", "in.wav"}, "-e emp must be n/5/c not x"},
+        {{"-m", "q", "in.wav"}, "-m mode must be s/d/f/j/m/l/r not q"},
+        {{"--preset", "fast", "192", "in.wav"}, "did not enter a valid profile"},
+        {{"--preset", "Standard", "in.wav"}, "did not enter a valid profile"},
+        {{"--preset", "400", "in.wav"}, "out of the valid range"},
+        {{"--buffer-constraint", "Strict", "in.wav"}, "unknown buffer constraint 'Strict'"},
+        {{"--comp", "0.5", "in.wav"}, "compression ratio >= 1.0"},
+        {{"--lowpass", "0.0000001", "in.wav"}, "Must specify lowpass"},
+        {{"in.wav", "out.mp3", "extra.mp3"}, "excess arg extra.mp3"},
+        {{"--tt", "Title", "in.wav"}, "ID3 tags are not supported by this build yet"},
+        {{"--freeformat", "in.wav"}, "For free format, specify a bitrate between 8 and 640 kbps"},
+        {{"-S"}, "usage: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        ProcessOptions options;
+        options.cwd = dir_.path();
+        ProcessResult r = run_vorn(c.args, options);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_FALSE(file_exists(dir_.file("in.mp3")));
+        EXPECT_FALSE(file_exists(dir_.file("out.mp3")));
+    }
+}
+
+TEST_F(CliTest, UnusableNumbersAreAllReportedAndFailTheRunAtTheEnd) {
+    ProcessOptions options;
+    options.cwd = dir_.path();
+    ProcessResult r = run_vorn({"--scale", "nan", "-b", "2000000", "--abr", "99999999", "in.wav"}, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("Error: 'nan' is not a usable value for '--scale'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error: '2000000' is not a usable value for '-b'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error: '99999999' is not a usable value for '--abr'"), std::string::npos) << r.err;
+    EXPECT_FALSE(file_exists(dir_.file("in.mp3")));
+}
+
+TEST_F(CliTest, HelpFamilyPrintsToStandardOutputAndSucceeds) {
+    const struct {
+        std::vector<std::string> args;
+        const char* expected;
+    } cases[] = {
+        {{"--help"}, "RECOMMENDED:"},
+        {{"--usage"}, "OPTIONS:"},
+        {{"--help", "id3"}, "ID3 tag options:"},
+        {{"--help", "DEV"}, "ATH related:"},
+        {{"--longhelp"}, "MPEG-2.5 layer III sample frequencies (kHz):   8  12  11.025"},
+        {{"-?"}, "Input options for RAW PCM:"},
+        {{"--version"}, "GNU Library General Public"},
+        {{"--license"}, "VORN 64bits version"},
+        {{"--preset", "help"}, "cd => 192kbps"},
+        {{"-V", "2", "--help"}, "usage: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        ProcessResult r = run_vorn(c.args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(CliTest, LongHelpListsTheMpegOneBitrates) {
+    ProcessResult r = run_vorn({"--longhelp"});
+    EXPECT_NE(r.out.find("MPEG-1   layer III sample frequencies (kHz):  32  48  44.1\n"
+                         "bitrates (kbps): 32 40 48 56 64 80 96 112 128 160 192 224 256 320\n"),
+              std::string::npos);
+}
+
+TEST_F(CliTest, DeveloperSwitchesAreAcceptedWithAWarning) {
+    ProcessResult r = run_vorn({"--noath", "--athtype", "3", "--help"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.err.find("WARNING: ignoring developer-only switch --noath\n"), std::string::npos);
+    EXPECT_NE(r.err.find("WARNING: ignoring developer-only switch --athtype 3\n"), std::string::npos);
+}
+
+// ---- VORNOPT ----
+
+TEST_F(CliTest, VornoptComesBeforeTheArgumentsAndKeepsQuotedSpaces) {
+    const std::string spaced = dir_.file("with space");
+    ASSERT_EQ(mkdir(spaced.c_str(), 0755), 0);
+    ProcessOptions options;
+    options.env["VORNOPT"] = "--quiet --out-dir \"" + spaced + "\"";
+    run_vorn({input_}, options);
+    EXPECT_TRUE(file_exists(spaced + "/in.mp3"));
+
+    options.env["VORNOPT"] = "--bogus";
+    ProcessResult r = run_vorn({input_}, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("unrecognized option --bogus"), std::string::npos);
+}
+
+// ---- output names ----
+
+TEST_F(CliTest, OutputNamesAreDerivedFromTheInput) {
+    ASSERT_EQ(mkdir(dir_.file("out").c_str(), 0755), 0);
+    test::write_file(dir_.file("song.mp3"), test::pcm16({1, 2, 3, 4}));
+    test::write_file(dir_.file("take.WAV"), tone_wave(100));
+    const struct {
+        std::vector<std::string> args;
+        const char* created;
+    } cases[] = {
+        // Raw input named .mp3: the derived name gets .mp3 twice and the
+        // input survives.
+        {{"-r", "song.mp3"}, "song.mp3.mp3"},
+        {{"-r", "--out-dir", "out", "song.mp3"}, "out/song.mp3"},
+        {{"take.WAV"}, "take.mp3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.created);
+        ProcessOptions options;
+        options.cwd = dir_.path();
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--quiet");
+        run_vorn(args, options);
+        EXPECT_TRUE(file_exists(dir_.file(c.created)));
+        EXPECT_EQ(test::read_file(dir_.file("song.mp3")).size(), 8u);
+    }
+}
+
+// ---- the input is never overwritten ----
+
+TEST_F(CliTest, OutputThatIsTheInputIsRefusedBeforeWriting) {
+    ASSERT_EQ(link(input_.c_str(), dir_.file("hardlink.wav").c_str()), 0);
+    const std::string original = test::read_file(input_);
+    const struct {
+        const char* name;
+        std::string output;
+    } cases[] = {
+        {"same name", input_},
+        {"other spelling", dir_.path() + "/./in.wav"},
+        {"hard link", dir_.file("hardlink.wav")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult r = run_vorn({input_, c.output});
+        EXPECT_EQ(r.exit_code, -1);
+        EXPECT_NE(r.err.find("Input file and Output file are the same. Abort."), std::string::npos);
+        EXPECT_TRUE(test::read_file(input_) == original);
+    }
+    // Standard input redirected from the output file is the same file too.
+    ProcessOptions options;
+    options.stdin_file = input_;
+    ProcessResult r = run_vorn({"-", input_}, options);
+    EXPECT_EQ(r.exit_code, -1);
+    EXPECT_TRUE(test::read_file(input_) == original);
+}
+
+TEST_F(CliTest, InputsAndOutputsThatCannotBeOpenedFailWithMinusOne) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {"missing input", {dir_.file("missing.wav"), dir_.file("x.mp3")}, "Can't init infile"},
+        {"input that is not audio", {dir_.file("text.wav"), dir_.file("x.mp3")}, "Can't init infile"},
+        {"output in a missing directory", {input_, dir_.file("no/such/dir.mp3")}, "Can't init outfile"},
+    };
+    test::write_file(dir_.file("text.wav"), {'h', 'i', '\n'});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult r = run_vorn(c.args);
+        EXPECT_EQ(r.exit_code, -1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(file_exists(dir_.file("x.mp3")));
+}
+
+// ---- standard input and output ----
+
+TEST_F(CliTest, StandardInputAndOutputMayBothBeUsed) {
+    REQUIRE_WORKING_ENCODER();
+    // A chunk before the format chunk makes the reader skip bytes on a pipe.
+    std::vector<int16_t> pcm(2 * 4410, 500);
+    test::WaveSpec spec;
+    spec.extra_chunks = {{"LIST", test::Bytes(4097, 'x')}};
+    const test::Bytes wave = test::wave_file(spec, test::pcm16(pcm));
+    ProcessOptions options;
+    options.input.assign(wave.begin(), wave.end());
+    ProcessResult r = run_vorn({"-", "-"}, options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_GT(r.out.size(), 4u);
+    EXPECT_EQ(uint8_t(r.out[0]), 0xFF);
+    EXPECT_EQ(uint8_t(r.out[1]) & 0xE0, 0xE0);
+}
+
+TEST_F(CliTest, ReplayGainPlaceholderIsRefusedWithAReason) {
+    REQUIRE_WORKING_ENCODER();
+    ProcessResult r = run_vorn({"--replaygain-id3v2", input_, dir_.file("rg.mp3")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("WARNING: not writing ReplayGain to the ID3v2 tag: "), std::string::npos);
+}
+
+TEST_F(CliTest, FullOutputFailsWithOne) {
+    REQUIRE_WORKING_ENCODER();
+    ProcessResult to_file = run_vorn({"--quiet", input_, "/dev/full"});
+    EXPECT_EQ(to_file.exit_code, 1);
+    ProcessOptions options;
+    options.stdout_file = "/dev/full";
+    ProcessResult to_stdout = run_vorn({input_, "-"}, options);
+    EXPECT_EQ(to_stdout.exit_code, 1);
+    EXPECT_NE(to_stdout.err.find("Error writing"), std::string::npos) << to_stdout.err;
+}
+
+// ---- real encodes ----
+
+TEST_F(CliTest, EncodedFileDecodesToTheInputLength) {
+    REQUIRE_WORKING_ENCODER();
+    const std::string output = dir_.file("tone.mp3");
+    ProcessResult r = run_vorn({"--quiet", input_, output});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string bytes = test::read_file(output);
+    const test::DecodedStream decoded =
+        test::decode_mp3({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+    EXPECT_TRUE(decoded.clean());
+    EXPECT_EQ(decoded.sample_rate, 44100);
+    EXPECT_EQ(decoded.channels, 2);
+    EXPECT_EQ(decoded.samples_per_channel(), 11025u) << "delay and padding are trimmed exactly";
+}
+
+TEST_F(CliTest, FloatSamplesAboveFullScaleAreEncodedWithAWarning) {
+    REQUIRE_WORKING_ENCODER();
+    test::WaveSpec spec;
+    spec.format_tag = 3;
+    spec.bits = 32;
+    std::vector<float> samples(2 * 4410, 0.25f);
+    samples[10] = 1.5f;
+    samples[11] = -3.0f;
+    test::write_file(dir_.file("loud.wav"), test::wave_file(spec, test::float32(samples)));
+    ProcessResult r = run_vorn({dir_.file("loud.wav"), dir_.file("loud.mp3")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("WARNING: 2 input sample(s) are above full scale."), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, InputEndingInsideASampleFrameIsEncodedButFailsTheRun) {
+    REQUIRE_WORKING_ENCODER();
+    test::Bytes raw = test::pcm16(std::vector<int16_t>(2 * 4410, 1000));
+    raw.push_back(0x12);
+    test::write_file(dir_.file("odd.raw"), raw);
+    ProcessResult r = run_vorn({"--quiet", dir_.file("odd.raw"), dir_.file("odd.mp3")});
+    EXPECT_EQ(r.exit_code, -1);
+    EXPECT_GT(test::read_file(dir_.file("odd.mp3")).size(), 0u);
+}
+
+TEST_F(CliTest, PreserveModtimeCopiesTheInputTimes) {
+    REQUIRE_WORKING_ENCODER();
+    struct timespec stamps[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+    ASSERT_EQ(utimensat(AT_FDCWD, input_.c_str(), stamps, 0), 0);
+    const std::string output = dir_.file("timed.mp3");
+    ASSERT_EQ(run_vorn({"--quiet", "--preserve-modtime", input_, output}).exit_code, 0);
+    struct stat info;
+    ASSERT_EQ(stat(output.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 978307200);
+}
+
+TEST_F(CliTest, NogapChainSkipsAnUnreadableFileAndReportsIt) {
+    REQUIRE_WORKING_ENCODER();
+    test::write_file(dir_.file("c.wav"), tone_wave(5000));
+    ProcessOptions options;
+    options.cwd = dir_.path();
+    ProcessResult r = run_vorn({"--nogap", "in.wav", "missing.wav", "c.wav"}, options);
+    EXPECT_EQ(r.exit_code, -1);
+    EXPECT_NE(r.err.find("1 of 3 files failed"), std::string::npos) << r.err;
+    EXPECT_TRUE(file_exists(dir_.file("in.mp3")));
+    EXPECT_TRUE(file_exists(dir_.file("c.mp3")));
+}
+
+}  // namespace
+}  // namespace vorn

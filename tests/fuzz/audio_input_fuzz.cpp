@@ -1,0 +1,69 @@
+// Fuzzes the opening and reading of WAVE, AIFF and raw PCM inputs from an
+// in-memory stream. The first byte chooses the front-end settings that change
+// how the bytes are read; the rest is the file.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "encoder/encoder.h"
+#include "frontend/audio_input.h"
+
+namespace {
+
+constexpr int kMaxBlocks = 4096;
+
+void configure(uint8_t flags, vorn::FrontendOptions& options, EncoderParams* handle) {
+    options.silent = 10;
+    options.input_format = (flags & 1) ? vorn::kInputRaw : vorn::kInputUnknown;
+    options.ignore_length = (flags >> 1) & 1;
+    options.swap_bytes = (flags >> 2) & 1;
+    options.big_endian = (flags >> 3) & 1;
+    static constexpr int kWidths[] = {8, 16, 24, 32};
+    options.bit_width = kWidths[(flags >> 4) & 3];
+    options.signedness = (flags >> 6) & 1 ? 0 : -1;
+    if (flags & 0x80) {
+        options.mp3_delay_set = 1;
+        options.mp3_delay = 37;
+    }
+    encoder_set_input_channels(handle, (flags & 0x40) ? 1 : 2);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    EncoderParams* handle = encoder_create();
+    if (handle == nullptr) return 0;
+    vorn::FrontendOptions options;
+    configure(data[0], options, handle);
+    // fmemopen refuses an empty buffer: keep one spare byte outside the view.
+    std::vector<uint8_t> bytes(data + 1, data + size);
+    bytes.push_back(0);
+    FILE* stream = fmemopen(bytes.data(), bytes.size() - 1 == 0 ? 1 : bytes.size() - 1, "rb");
+    if (stream == nullptr) {
+        encoder_close(handle);
+        return 0;
+    }
+    vorn::AudioReader* reader = vorn::open_input_stream(handle, options, stream, true, "fuzz-input");
+    if (reader != nullptr) {
+        if (data[0] & 0x20) reader->frame_samples = 576;
+        std::vector<int32_t> l(vorn::kMaxBlockSamples), r(vorn::kMaxBlockSamples);
+        std::vector<float> fl(vorn::kMaxBlockSamples), fr(vorn::kMaxBlockSamples);
+        std::vector<int16_t> sl(vorn::kMaxBlockSamples), sr(vorn::kMaxBlockSamples);
+        for (int block = 0; block < kMaxBlocks; ++block) {
+            int n = 0;
+            if (block % 3 == 2) {
+                n = vorn::read_block_int16(*reader, handle, sl.data(), sr.data());
+            } else if (reader->is_float) {
+                n = vorn::read_block_float(*reader, handle, fl.data(), fr.data());
+            } else {
+                n = vorn::read_block_int32(*reader, handle, l.data(), r.data());
+            }
+            if (n <= 0) break;
+        }
+    }
+    vorn::close_input(reader);
+    encoder_close(handle);
+    return 0;
+}
