@@ -9,6 +9,7 @@
 
 #include "frontend/console.h"
 #include "frontend/input_stream.h"
+#include "frontend/mpeg_input.h"
 #include "frontend/pcm_headers.h"
 
 namespace vorn {
@@ -20,6 +21,7 @@ constexpr uint32_t kUnknownSamples = 0xFFFFFFFFu;
 bool is_stdin_name(const char* name) { return std::strcmp(name, "-") == 0; }
 
 void close_stream(AudioReader& reader) {
+    reader.mpeg.reset();
     if (reader.stream != nullptr && reader.owns_stream) {
         if (fclose(reader.stream) != 0 && reader.silent < kSilentNoErrors) {
             error_printf("Could not close audio input file\n");
@@ -91,6 +93,49 @@ void estimate_length(EncoderParams* handle, AudioReader& reader, const char* nam
     reader.count_exactly = 0;
 }
 
+// Hands the stream to the MPEG source and tells the encoder what it holds.
+// `estimate` allows a length estimate from the file size when the stream
+// does not say.
+bool open_mpeg_input(EncoderParams* handle, FrontendOptions& options, AudioReader& reader, const char* name,
+                     bool estimate, long& enc_delay, long& enc_padding) {
+    const bool speak = options.silent < kSilentNoErrors;
+    MpegInputInfo& info = options.mpeg_info;
+    if (open_mpeg(reader, reader.stream, info, enc_delay, enc_padding) != 0) {
+        if (speak) error_printf("Error opening MPEG input file %s.\n", name);
+        return false;
+    }
+    reader.channels = info.channels;
+    reader.is_float = 0;
+    if (encoder_set_input_channels(handle, info.channels) != 0) {
+        if (speak) error_printf("Unsupported number of channels: %d\n", info.channels);
+        return false;
+    }
+    const int rate = options.input_samplerate != 0 ? options.input_samplerate : info.samplerate;
+    if (encoder_set_input_rate(handle, rate) != 0) {
+        if (speak) error_printf("Unsupported sample rate: %d\n", rate);
+        return false;
+    }
+    struct stat file;
+    const int fd = fileno(reader.stream);
+    if (info.total_samples < 0 && estimate && !is_stdin_name(name) && info.bitrate > 0 && fd >= 0 &&
+        fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
+        const double seconds = 8.0 * double(file.st_size) / (double(info.bitrate) * 1000.0);
+        const double samples = seconds * double(rate);
+        info.total_samples = samples < double(kUnknownSamples - 1) ? int32_t(samples) : int32_t(0x7FFFFFFF);
+        reader.count_exactly = 0;
+    }
+    if (info.total_samples >= 0) encoder_set_expected_samples(handle, uint32_t(info.total_samples));
+    return true;
+}
+
+// Takes trimmed samples off a known expected sample count.
+void reduce_expected(EncoderParams* handle, int64_t trimmed) {
+    const uint32_t expected = encoder_get_expected_samples(handle);
+    if (expected == kUnknownSamples || trimmed <= 0) return;
+    const int64_t left = int64_t(expected) - trimmed;
+    encoder_set_expected_samples(handle, uint32_t(left < 0 ? 0 : left));
+}
+
 template <typename T>
 void set_trim(TrimBuffer<T>& trim, int64_t skip_start, int64_t skip_end) {
     trim.skip_start = skip_start < 0 ? 0 : skip_start;
@@ -117,36 +162,35 @@ AudioReader* open_input_stream(EncoderParams* handle, FrontendOptions& options, 
     reader->signedness = options.signedness;
     reader->swap_channels = options.swap_channels;
 
-    if (is_mpeg_format(options.input_format)) {
-        if (options.silent < kSilentNoErrors) {
-            error_printf("Error: MPEG audio input is not supported by this build yet\n");
-        }
-        release(reader);
-        return nullptr;
-    }
     encoder_set_expected_samples(handle, kUnknownSamples);
-
     int32_t format = options.input_format;
-    if (format == kInputOggVorbis) {
+    long enc_delay = -1;
+    long enc_padding = -1;
+    if (is_mpeg_format(format)) {
+        if (!open_mpeg_input(handle, options, *reader, name, true, enc_delay, enc_padding)) {
+            release(reader);
+            return nullptr;
+        }
+        format = reader->format;
+    } else if (format == kInputOggVorbis) {
         error_printf("sorry, vorbis support in VORN is deprecated.\n");
         release(reader);
         return nullptr;
-    }
-    if (format == kInputRaw) {
+    } else if (format == kInputRaw) {
         print_raw_note(options);
         reader->channels = encoder_get_input_channels(handle);
     } else {
         format = sniff_header(handle, options, *reader);
+        if (format == kInputMpegAnyLayer) {
+            if (!open_mpeg_input(handle, options, *reader, name, false, enc_delay, enc_padding)) {
+                release(reader);
+                return nullptr;
+            }
+            format = reader->format;
+        }
     }
     options.input_format = format;
     reader->format = format;
-    if (format == kInputMpegAnyLayer) {
-        if (options.silent < kSilentNoErrors) {
-            error_printf("Error: MPEG audio inside a WAVE file is not supported by this build yet\n");
-        }
-        release(reader);
-        return nullptr;
-    }
     if (format == kInputUnknown) {
         if (encoder_get_decode_mode(handle) && options.silent < kSilentNoErrors) {
             error_printf(
@@ -157,22 +201,21 @@ AudioReader* open_input_stream(EncoderParams* handle, FrontendOptions& options, 
         release(reader);
         return nullptr;
     }
-    if (reader->total_samples >= 0 && reader->count_exactly) {
-        encoder_set_expected_samples(handle, uint32_t(reader->total_samples));
-    } else {
-        estimate_length(handle, *reader, name);
+    if (reader->mpeg == nullptr) {
+        if (reader->total_samples >= 0 && reader->count_exactly) {
+            encoder_set_expected_samples(handle, uint32_t(reader->total_samples));
+        } else {
+            estimate_length(handle, *reader, name);
+        }
     }
 
-    const int64_t skip_start = options.mp3_delay_set ? options.mp3_delay : 0;
-    const int64_t skip_end = 0;
-    set_trim(reader->trim_int32, skip_start, skip_end);
-    set_trim(reader->trim_int16, skip_start, skip_end);
-    set_trim(reader->trim_float, skip_start, skip_end);
-    const uint32_t expected = encoder_get_expected_samples(handle);
-    if (expected != kUnknownSamples) {
-        const int64_t trimmed = int64_t(expected) - reader->trim_int32.skip_start - reader->trim_int32.skip_end;
-        encoder_set_expected_samples(handle, uint32_t(trimmed < 0 ? 0 : trimmed));
-    }
+    const TrimAmounts trims = input_trim_amounts(format, options.mp3_delay_set ? options.mp3_delay : 0, enc_delay,
+                                                 enc_padding, encoder_get_start_delay(handle));
+    reader->start_delay_pending = trims.needs_start_delay;
+    set_trim(reader->trim_int32, trims.skip_start, trims.skip_end);
+    set_trim(reader->trim_int16, trims.skip_start, trims.skip_end);
+    set_trim(reader->trim_float, trims.skip_start, trims.skip_end);
+    reduce_expected(handle, reader->trim_int32.skip_start + reader->trim_int32.skip_end);
 
     if (options.swap_channels && reader->channels != 2) {
         if (options.silent < kSilentNoErrors) error_printf("Error: --swap-channel needs an input with two channels\n");
@@ -183,9 +226,6 @@ AudioReader* open_input_stream(EncoderParams* handle, FrontendOptions& options, 
 }
 
 AudioReader* open_input(EncoderParams* handle, FrontendOptions& options, const char* name) {
-    if (is_mpeg_format(options.input_format)) {
-        return open_input_stream(handle, options, nullptr, false, name);
-    }
     FILE* stream = nullptr;
     bool owns = false;
     if (is_stdin_name(name)) {
@@ -208,6 +248,16 @@ AudioReader* open_input(EncoderParams* handle, FrontendOptions& options, const c
 void close_input(AudioReader* reader) {
     if (reader == nullptr) return;
     release(reader);
+}
+
+void complete_input_setup(AudioReader& reader, EncoderParams* handle) {
+    if (!reader.start_delay_pending) return;
+    reader.start_delay_pending = false;
+    const int delay = encoder_get_start_delay(handle);
+    reader.trim_int32.skip_start += delay;
+    reader.trim_int16.skip_start += delay;
+    reader.trim_float.skip_start += delay;
+    reduce_expected(handle, delay);
 }
 
 }  // namespace vorn

@@ -15,6 +15,12 @@ namespace vorn {
 // Most samples per channel in one block (one MPEG-1 frame).
 constexpr int kMaxBlockSamples = 1152;
 
+// The libmpg123 decoder of an MPEG input (mpeg_input.cpp).
+struct MpegSource;
+struct MpegSourceDeleter {
+    void operator()(MpegSource* source) const;
+};
+
 // The trimming stage of one sample type: drops `skip_start` samples at the
 // start of the stream and never delivers the last `skip_end`.
 template <typename T>
@@ -43,6 +49,15 @@ struct AudioReader {
     FILE* stream = nullptr;
     bool owns_stream = false;
     std::unique_ptr<char[]> stream_buffer;
+
+    // The MPEG source of formats 4 to 6, else null.
+    std::unique_ptr<MpegSource, MpegSourceDeleter> mpeg;
+    // Mode extension of the frame decoded last (bit 1 mid/side, bit 0
+    // intensity stereo).
+    int32_t mpeg_mode_extension = 0;
+    // A layer III input without declared delay still needs the encoder's
+    // start delay added to its start trim (see complete_input_setup).
+    bool start_delay_pending = false;
 
     TrimBuffer<int32_t> trim_int32;
     TrimBuffer<int16_t> trim_int16;
@@ -80,6 +95,10 @@ AudioReader* open_input_stream(EncoderParams* handle, FrontendOptions& options, 
                                bool owns_stream, const char* name);
 // Accepts null.
 void close_input(AudioReader* reader);
+
+// After the encoder is initialised: adds its start delay to the start trim
+// of an MPEG input that declared none.
+void complete_input_setup(AudioReader& reader, EncoderParams* handle);
 
 // Fill left and right (kMaxBlockSamples elements each) with the next block.
 // Return the samples per channel delivered, 0 at the end, -1 on an error.

@@ -6,6 +6,7 @@
 
 #include "frontend/audio_input.h"
 #include "frontend/console.h"
+#include "frontend/decode_loop.h"
 #include "frontend/encode_loop.h"
 #include "frontend/file_times.h"
 #include "frontend/frontend_options.h"
@@ -126,9 +127,15 @@ int open_job(Run& run, size_t index, AudioReader*& reader, FILE*& out, int outpu
     return 0;
 }
 
+// Blocks hold one frame of the encoder's output.
+void set_block_size(AudioReader& reader, EncoderParams* handle) {
+    const int frame = encoder_get_frame_samples(handle);
+    if (frame > 0) reader.frame_samples = frame;
+}
+
 int run_single(Run& run, AudioReader* reader, FILE* out) {
     const Job& job = run.jobs[0];
-    reader->frame_samples = encoder_get_frame_samples(run.handle);
+    set_block_size(*reader, run.handle);
     int result = encode_file(run.handle, run.options, *reader, out, false, job.input.c_str(), job.output.c_str());
     result = close_output(out, result, 1, run.options);
     close_input(reader);
@@ -138,6 +145,7 @@ int run_single(Run& run, AudioReader* reader, FILE* out) {
 
 int run_decode(Run& run, AudioReader* reader, FILE* out) {
     const Job& job = run.jobs[0];
+    set_block_size(*reader, run.handle);
     int result = decode_file(run.handle, run.options, *reader, out, job.input.c_str(), job.output.c_str());
     result = close_output(out, result, -1, run.options);
     close_input(reader);
@@ -159,7 +167,7 @@ int run_nogap_chain(Run& run, AudioReader* reader, FILE* out) {
         if (result == 0) {
             encoder_set_gapless_count(run.handle, count);
             encoder_set_gapless_index(run.handle, p);
-            reader->frame_samples = encoder_get_frame_samples(run.handle);
+            set_block_size(*reader, run.handle);
             result = encode_file(run.handle, run.options, *reader, out, p + 1 < count, job.input.c_str(),
                                  job.output.c_str());
             result = close_output(out, result, 1, run.options);
@@ -208,11 +216,6 @@ int run_frontend(EncoderParams* handle, int argc, char** argv) {
     if (parsed == kParseTextPrinted) return 0;
     if (parsed < 0) return 1;
     if (run.options.display_interval < 0.0f) run.options.display_interval = kNegativeIntervalSeconds;
-    if (encoder_get_decode_mode(handle) && !decode_supported()) {
-        // Refused before any output file is created or truncated.
-        error_printf("Error: --decode is not supported by this build yet\n");
-        return -1;
-    }
     if (plan_jobs(run) != 0) return -1;
 
     AudioReader* reader = nullptr;
@@ -228,6 +231,7 @@ int run_frontend(EncoderParams* handle, int argc, char** argv) {
         close_input(reader);
         return init;
     }
+    complete_input_setup(*reader, handle);
     if (run.options.replaygain_id3v2) prepare_replaygain_placeholder(handle, run.options, reader, out);
     if (run.options.silent > 0) run.options.show_histogram = 0;
 

@@ -67,6 +67,7 @@ bool encode_block(EncoderParams* handle, const FrontendOptions& options, Progres
             error_printf("Error: %s (error %d)\n", encoder_status_text(bytes), bytes);
             return false;
         }
+        progress.histogram.output_bytes += bytes;
         if (!write_all(out, buffers.mp3.data(), size_t(bytes))) {
             error_printf("Error writing mp3 output \n");
             return false;
@@ -200,6 +201,7 @@ int encode_file(EncoderParams* handle, FrontendOptions& options, AudioReader& re
         error_printf("Error: %s (error %d)\n", encoder_status_text(flushed), flushed);
         return 1;
     }
+    progress.histogram.output_bytes += flushed;
     progress_end(progress, handle, options);
     if (!write_all(out, buffers.mp3.data(), size_t(flushed))) {
         error_printf("Error writing mp3 output \n");
@@ -215,13 +217,6 @@ int encode_file(EncoderParams* handle, FrontendOptions& options, AudioReader& re
     flush_if(options, out);
     print_reports(handle, options, reader);
     return reader.ended_mid_frame || reader.too_short_for_trim ? -1 : 0;
-}
-
-bool decode_supported() { return false; }
-
-int decode_file(EncoderParams*, FrontendOptions& options, AudioReader&, FILE*, const char*, const char*) {
-    if (options.silent < kSilentNoErrors) error_printf("Error: decoding is not supported by this build yet\n");
-    return -1;
 }
 
 }  // namespace vorn

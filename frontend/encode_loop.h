@@ -18,11 +18,4 @@ constexpr int kMp3BufferSize = 147456;
 int encode_file(EncoderParams* handle, FrontendOptions& options, AudioReader& reader, FILE* out,
                 bool more_files_follow, const char* in_name, const char* out_name);
 
-// True once decode mode is built.
-bool decode_supported();
-
-// Decode mode: 0 or -1.
-int decode_file(EncoderParams* handle, FrontendOptions& options, AudioReader& reader, FILE* out,
-                const char* in_name, const char* out_name);
-
 }  // namespace vorn

@@ -6,6 +6,7 @@
 
 #include "frontend/audio_input.h"
 #include "frontend/console.h"
+#include "frontend/mpeg_input.h"
 #include "frontend/pcm_unpack.h"
 
 namespace vorn {
@@ -41,12 +42,37 @@ int samples_wanted(const AudioReader& reader) {
 }
 
 template <typename T>
+T from_decoded(int16_t sample) {
+    if constexpr (std::is_same_v<T, int32_t>) {
+        return int32_t(uint32_t(int32_t(sample)) << 16);
+    } else if constexpr (std::is_same_v<T, int16_t>) {
+        return sample;
+    } else {
+        return T(sample) / T(32768);
+    }
+}
+
+// One decoded MPEG frame, whatever the block size: its samples are
+// de-interleaved and, for 32-bit delivery, moved to the top bits.
+template <typename T>
+int read_mpeg(AudioReader& reader, T* left, T* right) {
+    const int16_t* samples = nullptr;
+    int n = decode_mpeg_frame(reader, samples);
+    if (n <= 0) return n;
+    if (n > kMaxBlockSamples) n = kMaxBlockSamples;
+    const int channels = reader.channels;
+    for (int i = 0; i < n; ++i) {
+        left[i] = from_decoded<T>(samples[i * channels]);
+        right[i] = channels == 2 ? from_decoded<T>(samples[i * channels + 1]) : T(0);
+    }
+    return n;
+}
+
+template <typename T>
 int read_source(AudioReader& reader, int wanted, T* left, T* right) {
+    if (reader.mpeg != nullptr) return read_mpeg(reader, left, right);
     if (wanted == 0) return 0;
     int got = 0;
-    if (is_mpeg_format(reader.format)) {
-        return -1;  // MPEG input never opens in this build (see open_input)
-    }
     if constexpr (std::is_same_v<T, int32_t>) {
         got = unpack_integer(reader, wanted, left, right);
     } else if constexpr (std::is_same_v<T, float>) {

@@ -18,6 +18,7 @@ constexpr int kMinColumnWidth = 6;
 constexpr int kBannerNameMargin = 14;
 constexpr int kAlwaysRefreshedFrame = 9;
 constexpr int kOutputRateMpeg25Below = 16000;
+constexpr int kVbrModeCbr = 0;
 constexpr int kVbrModeNew = 1;
 constexpr int kVbrModeOld = 2;
 constexpr int kVbrModeAbr = 3;
@@ -104,7 +105,9 @@ void print_line(ProgressState& state, EncoderParams* handle) {
 }
 
 void refresh(ProgressState& state, EncoderParams* handle) {
+    if (state.show_histogram) histogram_cursor_back(state.histogram);
     print_line(state, handle);
+    if (state.show_histogram) histogram_print(state.histogram, handle);
     console_flush();
 }
 
@@ -166,6 +169,12 @@ std::string encoding_banner(EncoderParams* handle, const char* in_name, const ch
 void progress_begin(ProgressState& state, EncoderParams* handle, const FrontendOptions& options,
                     const char* in_name, const char* out_name) {
     state = ProgressState{};
+    if (options.show_histogram) {
+        const bool cbr = encoder_get_vbr_mode(handle) == kVbrModeCbr;
+        const int min_kbps = cbr ? encoder_get_cbr_bitrate(handle) : encoder_get_vbr_min_kbps(handle);
+        const int max_kbps = cbr ? encoder_get_cbr_bitrate(handle) : encoder_get_vbr_max_kbps(handle);
+        state.show_histogram = histogram_setup(state.histogram, handle, min_kbps, max_kbps) == 0;
+    }
     if (options.silent > 8) return;
     console_printf("%s", encoding_banner(handle, in_name, out_name, console_width()).c_str());
     console_flush();
@@ -193,7 +202,9 @@ void progress_update(ProgressState& state, EncoderParams* handle, const Frontend
 
 void progress_end(ProgressState& state, EncoderParams* handle, const FrontendOptions& options) {
     if (options.silent > 0) return;
+    if (state.show_histogram) histogram_cursor_back(state.histogram);
     print_line(state, handle);
+    if (state.show_histogram) histogram_print(state.histogram, handle);
     console_printf("\n");
     console_flush();
 }

@@ -7,6 +7,7 @@
 
 #include "encoder/encoder.h"
 #include "frontend/frontend_options.h"
+#include "frontend/histogram.h"
 
 namespace vorn {
 
@@ -23,6 +24,9 @@ struct ProgressState {
     double real_speed = 0.0;
     double cpu_speed = 0.0;
     int column_width = 0;
+    // The bitrate histogram under the line, when it is shown.
+    bool show_histogram = false;
+    HistogramState histogram;
 };
 
 void progress_begin(ProgressState& state, EncoderParams* handle, const FrontendOptions& options,

@@ -10,6 +10,7 @@
 
 #include "encoder/encoder.h"
 #include "frontend/audio_input.h"
+#include "frontend/mpeg_input.h"
 #include "support/wav_writer.h"
 
 namespace vorn {
@@ -363,14 +364,18 @@ TEST_F(AudioInputTest, SamplesAfterTheDeclaredDataLengthAreNotRead) {
 }
 
 TEST_F(AudioInputTest, DataChunkLargerThanTheFileReadsWhatIsThere) {
-    test::WaveSpec spec;
-    spec.channels = 1;
-    spec.data_size = 0x7FFFFFF0u;
-    ASSERT_NE(open_bytes(test::wave_file(spec, mono16_ramp(3000))), nullptr);
-    Decoded d;
-    ASSERT_TRUE(read_all(d));
-    EXPECT_EQ(d.left.size(), 3000u);
-    EXPECT_EQ(d.left.back(), 2999 << 16);
+    for (uint32_t declared : {0x7FFFFFF0u, 0xFFFFFFFEu}) {
+        SCOPED_TRACE(declared);
+        test::WaveSpec spec;
+        spec.channels = 1;
+        spec.data_size = declared;
+        ASSERT_NE(open_bytes(test::wave_file(spec, mono16_ramp(3000))), nullptr);
+        EXPECT_EQ(encoder_get_expected_samples(handle_), declared / 2);
+        Decoded d;
+        ASSERT_TRUE(read_all(d));
+        EXPECT_EQ(d.left.size(), 3000u);
+        EXPECT_EQ(d.left.back(), 2999 << 16);
+    }
 }
 
 TEST_F(AudioInputTest, UnknownOrIgnoredLengthReadsToTheEndAndEstimatesFromTheFileSize) {
@@ -498,6 +503,39 @@ TEST_F(AudioInputTest, DeliveryOfTheWrongSampleTypeIsAnInternalError) {
     ASSERT_NE(open_bytes(test::wave_file({}, test::pcm16({1, 2}))), nullptr);
     std::vector<float> l(kMaxBlockSamples), r(kMaxBlockSamples);
     EXPECT_EQ(read_block_float(*reader_, handle_, l.data(), r.data()), -1);
+}
+
+// ---- trim amounts of MPEG and PCM inputs ----
+
+TEST(InputTrimTest, TrimsFollowTheLayerTheRequestedDelayAndTheEncoderTag) {
+    const struct {
+        const char* name;
+        int32_t format;
+        int64_t requested;
+        long delay;
+        long padding;
+        int start_delay;
+        int64_t skip_start;
+        int64_t skip_end;
+        bool needs_start_delay;
+    } cases[] = {
+        {"layer III with tag", kInputMpegLayer3, 0, 576, 1000, 576, 1105, 471, false},
+        {"layer III, padding below the decoder delay", kInputMpegLayer3, 0, 576, 100, 576, 1105, 0, false},
+        {"layer III without tag", kInputMpegLayer3, 0, -1, -1, 576, 1105, 0, false},
+        {"layer III without tag, encoder not initialised", kInputMpegLayer3, 0, -1, -1, 0, 529, 0, true},
+        {"layer III, requested delay replaces the tag", kInputMpegLayer3, 100, 576, 1000, 576, 629, 0, false},
+        {"layer II", kInputMpegLayer2, 0, -1, -1, 576, 241, 0, false},
+        {"layer I with requested delay", kInputMpegLayer1, 10, -1, -1, 576, 251, 0, false},
+        {"PCM with requested delay", kInputWave, 300, -1, -1, 576, 300, 0, false},
+        {"PCM, negative request", kInputRaw, -5, -1, -1, 576, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TrimAmounts trims = input_trim_amounts(c.format, c.requested, c.delay, c.padding, c.start_delay);
+        EXPECT_EQ(trims.skip_start, c.skip_start);
+        EXPECT_EQ(trims.skip_end, c.skip_end);
+        EXPECT_EQ(trims.needs_start_delay, c.needs_start_delay);
+    }
 }
 
 }  // namespace

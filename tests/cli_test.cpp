@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -324,6 +327,152 @@ TEST_F(CliTest, InputEndingInsideASampleFrameIsEncodedButFailsTheRun) {
     ProcessResult r = run_vorn({"--quiet", dir_.file("odd.raw"), dir_.file("odd.mp3")});
     EXPECT_EQ(r.exit_code, -1);
     EXPECT_GT(test::read_file(dir_.file("odd.mp3")).size(), 0u);
+}
+
+// Bitrates of the rows of the last histogram block printed to a pipe.
+std::vector<int> last_histogram_rows(const std::string& err) {
+    std::vector<int> rows;
+    bool in_block = false;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        if (end == std::string::npos) end = err.size();
+        const std::string line = err.substr(start, end - start);
+        const bool is_row = line.size() > 5 && line[3] == ' ' && line[4] == '[' && std::isdigit(line[2]);
+        if (is_row) {
+            if (!in_block) rows.clear();
+            rows.push_back(std::atoi(line.c_str()));
+        }
+        in_block = is_row;
+        start = end + 1;
+    }
+    return rows;
+}
+
+TEST_F(CliTest, HistogramShowsTheRowsOfTheBitrateRange) {
+    REQUIRE_WORKING_ENCODER();
+    ProcessResult cbr = run_vorn({"-b", "128", input_, dir_.file("cbr.mp3")});
+    ASSERT_EQ(cbr.exit_code, 0) << cbr.err;
+    EXPECT_EQ(last_histogram_rows(cbr.err), (std::vector<int>{128}));
+
+    ProcessResult vbr = run_vorn({"-V", "2", "-b", "32", "-B", "320", input_, dir_.file("vbr.mp3")});
+    ASSERT_EQ(vbr.exit_code, 0) << vbr.err;
+    EXPECT_EQ(last_histogram_rows(vbr.err),
+              (std::vector<int>{32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}));
+
+    ProcessResult off = run_vorn({"--nohist", input_, dir_.file("nohist.mp3")});
+    EXPECT_TRUE(last_histogram_rows(off.err).empty());
+}
+
+// ---- MPEG input and decode mode ----
+
+// Interleaved 16-bit samples of a WAVE file written by the decoder (44-byte
+// header).
+std::vector<int16_t> wave_samples(const std::string& file) {
+    std::vector<int16_t> samples;
+    for (size_t i = 44; i + 1 < file.size(); i += 2) {
+        samples.push_back(int16_t(uint8_t(file[i]) | (uint8_t(file[i + 1]) << 8)));
+    }
+    return samples;
+}
+
+uint32_t le32_at(const std::string& bytes, size_t offset) {
+    return uint32_t(uint8_t(bytes[offset])) | (uint32_t(uint8_t(bytes[offset + 1])) << 8) |
+           (uint32_t(uint8_t(bytes[offset + 2])) << 16) | (uint32_t(uint8_t(bytes[offset + 3])) << 24);
+}
+
+class MpegCliTest : public CliTest {
+protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        if (!encoder_works()) {
+            GTEST_SKIP() << "the encoder does not produce output yet";
+        }
+        mp3_ = dir_.file("tone.mp3");
+        ASSERT_EQ(run_vorn({"--quiet", input_, mp3_}).exit_code, 0);
+    }
+    std::string mp3_;
+};
+
+TEST_F(MpegCliTest, DecodeModeRestoresTheInputLengthAndSignal) {
+    const std::string output = dir_.file("decoded.wav");
+    ProcessResult r = run_vorn({"--decode", mp3_, output});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("skipping initial"), std::string::npos);
+    const std::string wav = test::read_file(output);
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(le32_at(wav, 40), 11025u * 4) << "the final header holds the real data length";
+    EXPECT_EQ(le32_at(wav, 4), 11025u * 4 + 36);
+    const std::vector<int16_t> original = wave_samples(test::read_file(input_));
+    const std::vector<int16_t> decoded = wave_samples(wav);
+    ASSERT_EQ(decoded.size(), original.size());
+    double signal = 0.0;
+    double noise = 0.0;
+    for (size_t i = 0; i < original.size(); ++i) {
+        signal += double(original[i]) * original[i];
+        noise += (double(original[i]) - decoded[i]) * (double(original[i]) - decoded[i]);
+    }
+    EXPECT_GT(10.0 * std::log10(signal / std::max(noise, 1.0)), 20.0) << "decoded audio is aligned with the input";
+}
+
+TEST_F(MpegCliTest, DecodingToStandardOutputKeepsTheProvisionalLength) {
+    ProcessResult r = run_vorn({"--quiet", "--decode", mp3_, "-"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.out.size(), 44u + 11025u * 4);
+    EXPECT_EQ(le32_at(r.out, 40), 0x7FFFFFFFu);
+}
+
+TEST_F(MpegCliTest, RawDecodeOutputIsBigEndianWithSwap) {
+    ProcessResult plain = run_vorn({"--quiet", "--decode", "-t", mp3_, "-"});
+    ProcessResult swapped = run_vorn({"--quiet", "--decode", "-t", "-x", mp3_, "-"});
+    ProcessResult header = run_vorn({"--quiet", "--decode", "-x", mp3_, "-"});
+    ASSERT_EQ(plain.out.size(), 11025u * 4);
+    ASSERT_EQ(swapped.out.size(), plain.out.size());
+    bool all_swapped = true;
+    for (size_t i = 0; i + 1 < plain.out.size(); i += 2) {
+        all_swapped = all_swapped && plain.out[i] == swapped.out[i + 1] && plain.out[i + 1] == swapped.out[i];
+    }
+    EXPECT_TRUE(all_swapped);
+    EXPECT_TRUE(header.out.substr(44) == plain.out) << "without -t the -x flag leaves the output alone";
+}
+
+TEST_F(MpegCliTest, MpegInputsAreReencodedToTheSameLength) {
+    const std::string mp3 = test::read_file(mp3_);
+    // An ID3v2 tag in front (a TIT2 frame "Hello") is copied through.
+    const test::Bytes id3_bytes = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 16, 'T', 'I', 'T', '2', 0,
+                                   0,   0,   6,   0, 0, 0, 'H', 'e', 'l', 'l', 'o'};
+    const std::string id3(id3_bytes.begin(), id3_bytes.end());
+    const std::string tagged = id3 + mp3;
+    test::write_file(dir_.file("tagged.mp3"), test::Bytes(tagged.begin(), tagged.end()));
+    test::WaveSpec spec;
+    spec.format_tag = 0x55;
+    spec.bits = 0;
+    test::write_file(dir_.file("wrapped.wav"), test::wave_file(spec, test::Bytes(mp3.begin(), mp3.end())));
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool tagged;
+    } cases[] = {
+        {"MP3 by extension", {mp3_, dir_.file("again.mp3")}, false},
+        {"MP3 by option", {"--mp3input", mp3_, dir_.file("again2.mp3")}, false},
+        {"MP3 with an ID3v2 tag", {dir_.file("tagged.mp3"), dir_.file("again3.mp3")}, true},
+        {"MP3 inside WAVE", {dir_.file("wrapped.wav"), dir_.file("again4.mp3")}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--quiet");
+        ProcessResult r = run_vorn(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string out = test::read_file(args.back());
+        if (c.tagged) {
+            EXPECT_EQ(out.substr(0, id3.size()), id3);
+        }
+        const std::string audio = c.tagged ? out.substr(id3.size()) : out;
+        const test::DecodedStream decoded =
+            test::decode_mp3({reinterpret_cast<const unsigned char*>(audio.data()), audio.size()});
+        EXPECT_EQ(decoded.samples_per_channel(), 11025u);
+    }
 }
 
 TEST_F(CliTest, PreserveModtimeCopiesTheInputTimes) {

@@ -1,12 +1,16 @@
-// The frame pipeline's own per-frame arithmetic: perceptual-entropy smoothing
-// and the ATH auto-adjustment.
+// The frame pipeline's own per-frame arithmetic (perceptual-entropy smoothing,
+// the ATH auto-adjustment) and its sticky failure.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "analysis/ath_adjust.h"
+#include "analysis/frame_encoder.h"
 #include "analysis/pe_smoothing.h"
+#include "config/encoder_state.h"
+#include "encoder/encoder.h"
 
 namespace vorn {
 namespace {
@@ -139,6 +143,37 @@ INSTANTIATE_TEST_SUITE_P(
         AthCase{"ActivationGainScales", 3, 2, 2, {{0.1f, 0.1f}, {0.0f, 0.0f}}, 0.1f, 0.9f, 0.1f, level(0.01),
                 level(0.01)}),
     [](const ::testing::TestParamInfo<AthCase>& info) { return std::string(info.param.name); });
+
+// ---- sticky failure ----
+
+// Once a frame could not be encoded, every later frame is refused at once,
+// before any state moves: no bytes, no frame counted, no padding step taken.
+TEST(FrameEncoder, FailureIsStickyAndTouchesNothing) {
+    EncoderParams* handle = encoder_create();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(encoder_init_params(handle), 0);
+    EncoderState& state = *handle->state;
+    state.encode_failed = 1;
+    const int accumulator = state.padding_accumulator;
+    const int frames = state.frame_number;
+
+    static float pcm[2][576 * 2 + 752] = {};
+    unsigned char out[4096];
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(encode_one_frame(state, pcm[0], pcm[1], out, sizeof out), ENCODER_STATUS_FRAME_DOES_NOT_FIT);
+    }
+    EXPECT_EQ(state.frame_number, frames);
+    EXPECT_EQ(state.padding_accumulator, accumulator);
+    EXPECT_EQ(state.frame_init_done, 0);
+
+    // Through the public entry: the frame is refused and the samples stay.
+    std::vector<float> block(4000, 0.25f);
+    EXPECT_EQ(encoder_encode_buffer_float(handle, block.data(), block.data(), 4000, out, sizeof out),
+              ENCODER_STATUS_FRAME_DOES_NOT_FIT);
+    EXPECT_EQ(encoder_get_frames_encoded(handle), 0);
+    EXPECT_EQ(encoder_flush(handle, out, sizeof out), ENCODER_STATUS_FRAME_DOES_NOT_FIT);
+    encoder_close(handle);
+}
 
 }  // namespace
 }  // namespace vorn

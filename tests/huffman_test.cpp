@@ -238,6 +238,26 @@ TEST(Counting, BestRegionSplitNeverCostsMoreAndStaysConsistent) {
     }
 }
 
+TEST(Counting, SearchInsideTheCountReturnsTheBestSplit) {
+    // huffman_search 2 runs the split search inside every count.
+    auto state = make_quantizer_state(44100);
+    std::mt19937 rng(19);
+    for (int trial = 0; trial < 100; ++trial) {
+        GranuleInfo gi{};
+        gi.block_type = trial % 4 == 0 ? kBlockStop : kBlockNormal;
+        init_granule(*state, gi);
+        const int top = 40 + static_cast<int>(rng() % 530);
+        fill_spectrum(gi, rng, top, top * 2 / 3, 2 + static_cast<int>(rng() % 20));
+        state->config.huffman_search = 0;
+        const int plain = count_bits_quantized(*state, gi, nullptr);
+        state->config.huffman_search = 2;
+        const int searched = count_bits_quantized(*state, gi, nullptr);
+        ASSERT_LE(searched, plain);
+        ASSERT_EQ(searched, gi.part2_3_length);
+        ASSERT_EQ(searched, recount(*state, gi));
+    }
+}
+
 // Scalefactor coding ------------------------------------------------------
 
 GranuleInfo long_granule(const EncoderState& state) {

@@ -2,6 +2,7 @@
 // interface: encode, decode with libmpg123, and judge what a player gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -19,6 +20,10 @@ namespace {
 
 constexpr int kOutBufferBytes = 147456;
 constexpr int kEncoderDelay = 576;
+// Encoded::last_status when encoder_init_params refused the setup.
+constexpr int kInitFailed = -100;
+// The Xing/Info magic follows the header and side information of its frame.
+constexpr size_t kMpeg1StereoSideInfoBytes = 36;
 
 struct HandleCloser {
     void operator()(EncoderParams* h) const { encoder_close(h); }
@@ -82,7 +87,7 @@ Encoded encode_stream(EncoderParams* h, size_t n, size_t block_size, Feed feed) 
     Encoded e;
     encoder_set_expected_samples(h, static_cast<uint32_t>(n));
     if (encoder_init_params(h) != 0) {
-        e.last_status = -100;
+        e.last_status = kInitFailed;
         return e;
     }
     std::vector<unsigned char> out(kOutBufferBytes);
@@ -300,6 +305,57 @@ INSTANTIATE_TEST_SUITE_P(
                       QualityCase{"MusicMpeg2Stereo64", {22050, 2, 22050, 64, 1}, 2, 12.0}),
     [](const ::testing::TestParamInfo<QualityCase>& info) { return std::string(info.param.name); });
 
+// ---- rate-control modes ---------------------------------------------------------
+
+struct RateCase {
+    const char* name;
+    int vbr_mode;
+    const char* magic;
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
+class RateControl : public ::testing::TestWithParam<RateCase> {};
+
+// Each rate-control mode is dispatched to its own loop: every mode gives a
+// clean stream of exact length, and the variable modes spend visibly fewer
+// bits on a silent stretch than on music.
+TEST_P(RateControl, EveryModeGivesAFullStream) {
+    const RateCase& c = GetParam();
+    const size_t n = 44100;
+    auto pcm = stereo_music(n, 44100);
+    for (auto& channel : pcm) std::fill(channel.begin() + 10000, channel.begin() + 20000, 0.0f);
+    Handle h(encoder_create());
+    encoder_set_vbr_mode(h.get(), c.vbr_mode);
+    const Encoded e = encode_float(h.get(), pcm);
+    ASSERT_EQ(e.last_status, 0);
+    EXPECT_EQ(e.frames_encoded, e.frame_estimate);
+    const DecodedStream d = decode_mp3(e.bytes);
+    EXPECT_TRUE(d.clean());
+    ASSERT_EQ(d.samples_per_channel(), n);
+    EXPECT_GT(level_matched_snr_db(pcm[0], d.pcm[0]), 12.0);
+    const size_t tag = tag_frame_offset(e.bytes) + kMpeg1StereoSideInfoBytes;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&e.bytes[tag]), 4), c.magic);
+
+    int lowest = 1000;
+    int highest = 0;
+    for (const FrameFacts& f : d.frames) {
+        lowest = std::min(lowest, f.bitrate_kbps);
+        highest = std::max(highest, f.bitrate_kbps);
+    }
+    if (c.vbr_mode == 0) {
+        EXPECT_EQ(lowest, highest);
+    } else {
+        EXPECT_LT(lowest, highest);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RateControl,
+                         ::testing::Values(RateCase{"Cbr", 0, "Info"}, RateCase{"VbrNew", 1, "Xing"},
+                                           RateCase{"VbrOld", 2, "Xing"}, RateCase{"Abr", 3, "Xing"},
+                                           RateCase{"VbrDefault", 4, "Xing"}),
+                         [](const ::testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
+
 // ---- stereo decision and statistics ---------------------------------------------
 
 struct StereoCase {
@@ -379,20 +435,22 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the caller's blocks -----------------------------------------------------
 
 // The intake only buffers: the stream does not depend on how the caller cuts
-// its input, down to one sample per call.
+// its input, down to one sample per call, with and without resampling.
 TEST(Intake, BlockSizeDoesNotChangeTheStream) {
-    const size_t n = 12000;
-    const auto pcm = stereo_music(n, 44100);
-    Handle whole = make_encoder({});
-    Handle single = make_encoder({});
-    Handle odd = make_encoder({});
-    const Encoded a = encode_float(whole.get(), pcm, n);
-    const Encoded b = encode_float(single.get(), pcm, 1);
-    const Encoded c = encode_float(odd.get(), pcm, 1000);
-    ASSERT_EQ(a.last_status, 0);
-    ASSERT_FALSE(a.bytes.empty());
-    EXPECT_EQ(a.bytes, b.bytes);
-    EXPECT_EQ(a.bytes, c.bytes);
+    for (const EncodeSetup& setup : {EncodeSetup{}, EncodeSetup{48000, 2, 44100, 128, 4}}) {
+        const size_t n = 12000;
+        const auto pcm = stereo_music(n, setup.input_rate);
+        Handle whole = make_encoder(setup);
+        Handle single = make_encoder(setup);
+        Handle odd = make_encoder(setup);
+        const Encoded a = encode_float(whole.get(), pcm, n);
+        const Encoded b = encode_float(single.get(), pcm, 1);
+        const Encoded c = encode_float(odd.get(), pcm, 1000);
+        ASSERT_EQ(a.last_status, 0);
+        ASSERT_FALSE(a.bytes.empty());
+        EXPECT_EQ(a.bytes, b.bytes) << setup.input_rate;
+        EXPECT_EQ(a.bytes, c.bytes) << setup.input_rate;
+    }
 }
 
 // 32-bit integer input is the same signal as float input: full scale 2^31

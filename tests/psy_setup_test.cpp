@@ -2,8 +2,12 @@
 // formulas and the table logarithm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numeric>
+#include <string>
+#include <utility>
 
 #include "analysis/fast_log.h"
 #include "analysis/psy_setup.h"
@@ -90,11 +94,14 @@ TEST(PsySetupTest, AthBelowMinusPointThreeHertzIsTheValueAt3410Hertz) {
         config.ath_type = type;
         config.ath_curve = 4.0f;
         const float at_minimum = ath_formula(config, 3410.0f);
-        for (float f : {-0.31f, -1.0f, -1000.0f, -1e9f}) EXPECT_EQ(ath_formula(config, f), at_minimum) << type;
-        // -0.3 itself counts as the lowest frequency of the curve (type 5
+        // The float nearest to -0.3 lies just below -0.3, so it counts too.
+        for (float f : {-0.3f, -0.31f, -1.0f, -1000.0f, -1e9f}) {
+            EXPECT_EQ(ath_formula(config, f), at_minimum) << type << " " << f;
+        }
+        // The next float up is the lowest frequency of the curve (type 5
         // starts its curve at the minimum).
         if (type != 5) {
-            EXPECT_GT(ath_formula(config, -0.3f), at_minimum + 20.0f) << type;
+            EXPECT_GT(ath_formula(config, std::nextafter(-0.3f, 0.0f)), at_minimum + 20.0f) << type;
         }
     }
 }
@@ -154,14 +161,52 @@ TEST(PsySetupTest, InitialisesOnceWithItsDefaults) {
     EXPECT_LT(k.temporal_decay, 1.0f);
     EXPECT_EQ(state->psy.mthr[3].s[12][2], 1e20f);
     EXPECT_EQ(state->psy.subblock_energy_prev[3][8], 10.0f);
+}
 
-    // A second call leaves the running model alone.
-    state->psy.block_type_prev[0] = 2;
-    EncoderParams params;
-    params.switch_threshold_lrm = 9.0f;
-    EXPECT_EQ(psy_init(params, *state), 0);
-    EXPECT_EQ(state->psy.block_type_prev[0], 2);
-    EXPECT_FLOAT_EQ(k.attack_ratio_threshold[0], 4.4f);
+template <typename T, size_t N>
+bool same_array(const T (&a)[N], const T (&b)[N]) {
+    return std::equal(std::begin(a), std::end(a), std::begin(b));
+}
+
+// A failed initialisation restores the caller's parameters and configuration
+// and may be retried, with other settings or the same ones. The retry must
+// get the tables of its own settings (not those of the failed attempt), a
+// fresh model memory and the default mid/side limit again.
+TEST(PsySetupTest, RetriedSetUpBuildsTheTablesOfItsOwnSettings) {
+    struct Case {
+        PsySetup first;
+        PsySetup retry;
+    };
+    for (const Case& c : {Case{{.rate = 44100}, {.rate = 8000, .ath_type = -1}},
+                          Case{{.rate = 8000}, {.rate = 48000, .vbr_quality = 6}},
+                          Case{{.rate = 44100}, {.rate = 44100}}}) {
+        auto state = make_psy_state(c.first);
+        ASSERT_NE(state, nullptr);
+        state->psy.block_type_prev[0] = kBlockShort;  // as if the model had run
+        configure_psy_state(*state, c.retry);         // the restored configuration
+        ASSERT_EQ(psy_init(psy_params(c.retry), *state), 0);
+
+        const auto want = make_psy_state(c.retry);
+        const std::string what = std::to_string(c.first.rate) + " then " + std::to_string(c.retry.rate);
+        const PsyConstants& got_k = state->psy_constants;
+        const PsyConstants& want_k = want->psy_constants;
+        const std::pair<const PartitionLayout*, const PartitionLayout*> layouts[] = {
+            {&got_k.l, &want_k.l}, {&got_k.s, &want_k.s}, {&got_k.l_to_s, &want_k.l_to_s}};
+        for (const auto& [got, wanted] : layouts) {
+            EXPECT_EQ(got->partition_count, wanted->partition_count) << what;
+            EXPECT_TRUE(same_array(got->numlines, wanted->numlines)) << what;
+            EXPECT_TRUE(same_array(got->minval, wanted->minval)) << what;
+            EXPECT_TRUE(same_array(got->mask_lowering, wanted->mask_lowering)) << what;
+            EXPECT_TRUE(same_array(got->bo, wanted->bo)) << what;
+            EXPECT_EQ(got->s3, wanted->s3) << what;
+        }
+        EXPECT_TRUE(same_array(state->ath.ath_partition_long, want->ath.ath_partition_long)) << what;
+        EXPECT_TRUE(same_array(state->ath.ath_partition_short, want->ath.ath_partition_short)) << what;
+        EXPECT_TRUE(same_array(state->ath.equal_loudness_weight, want->ath.equal_loudness_weight)) << what;
+        EXPECT_EQ(got_k.temporal_decay, want_k.temporal_decay) << what;
+        EXPECT_FLOAT_EQ(state->config.mid_side_fix, 3.5f) << what;
+        EXPECT_EQ(state->psy.block_type_prev[0], kBlockNormal) << what;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "quantize/mag34.h"
 #include "quantize/quantizer.h"
 #include "quantize/quantizer_tables.h"
 #include "support/quantizer_fixture.h"
@@ -154,6 +155,50 @@ TEST(Quantizer, PrepareMag34ComputesThreeQuarterPowerAndPeak) {
     EXPECT_NEAR(sum, expected_sum, 1e-4 * expected_sum);
 }
 
+TEST(Mag34Kernels, SseMatchesItsSinglePrecisionDefinitionAndThePlainKernel) {
+    // Random and edge inputs over every count (tails that are not a whole
+    // group of four included); a sentinel after `count` catches stray writes.
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> exponent(-100.0f, 20.0f);
+    const float edges[] = {0.0f, -0.0f, 0x1p-80f, -0x1p-80f, std::nextafter(0x1p-80f, 0.0f), 1e-45f, 1.0f, -1.0f,
+                           8206.0f, 3e5f};
+    constexpr float kSentinel = -12345.0f;
+    for (int count = 0; count <= kGranuleLines; count += (count < 12 ? 1 : 37)) {
+        float xr[kGranuleLines + 4];
+        for (int i = 0; i < count; ++i) {
+            xr[i] = (i < 10 && count % 3 == 0) ? edges[i] : std::exp2(exponent(rng)) * (rng() % 2 ? 1.0f : -1.0f);
+        }
+        float sse[kGranuleLines + 4];
+        float plain[kGranuleLines + 4];
+        std::fill(std::begin(sse), std::end(sse), kSentinel);
+        float sse_peak = -1.0f;
+        float plain_peak = -1.0f;
+        const float sse_sum = mag34_core_sse(xr, sse, count, sse_peak);
+        const float plain_sum = mag34_core_plain(xr, plain, count, plain_peak);
+        double exact_sum = 0.0;
+        float peak = 0.0f;
+        for (int i = 0; i < count; ++i) {
+            const float a = std::fabs(xr[i]);
+            exact_sum += a;
+            const float expected = a < 0x1p-80f ? 0.0f : std::sqrt(a * std::sqrt(a));
+            ASSERT_EQ(sse[i], expected) << "count " << count << " line " << i << " x " << xr[i];
+            if (a >= 0x1p-70f) {
+                ASSERT_NEAR(sse[i], plain[i], 2.5e-7f * plain[i]) << "line " << i;
+            }
+            peak = std::max(peak, expected);
+        }
+        EXPECT_EQ(sse[count], kSentinel) << "count " << count;
+        EXPECT_EQ(sse_peak, peak) << "count " << count;
+        EXPECT_NEAR(sse_sum, exact_sum, 1e-5 * exact_sum + 1e-30) << "count " << count;
+        EXPECT_NEAR(plain_sum, exact_sum, 1e-5 * exact_sum + 1e-30) << "count " << count;
+    }
+}
+
+TEST(Mag34Kernels, VectorSetsSelectTheSseKernel) {
+    EXPECT_EQ(select_mag34_core(0), &mag34_core_plain);
+    for (int id : {1, 2, 3}) EXPECT_EQ(select_mag34_core(id), &mag34_core_sse) << id;
+}
+
 TEST(GranuleReset, ShortBlocksAreReorderedBandByBandWindowByWindow) {
     auto state = make_quantizer_state(44100);
     GranuleInfo gi{};
@@ -198,6 +243,26 @@ TEST(GranuleReset, BandLayoutByRateAndBlockType) {
         EXPECT_EQ(gi.short_band_start, c.short_start) << c.rate;
         EXPECT_EQ(gi.band_count, c.band_count) << c.rate;
         EXPECT_EQ(gi.band_count_psy, c.band_count_psy) << c.rate;
+    }
+}
+
+TEST(GranuleReset, OldVbrSilencesInaudibleLinesAboveTheLastBand) {
+    // Only the old VBR search silences the lines above band 20 that lie
+    // below their ATH, walking down from the top until an audible line.
+    for (int vbr : {kRateVbrOld, kRateCbr}) {
+        auto state = make_quantizer_state(44100);
+        state->config.vbr = vbr;
+        GranuleInfo gi{};
+        gi.block_type = kBlockNormal;
+        const int first = state->sfb.l[21];
+        for (int i = 0; i < kGranuleLines; ++i) gi.xr[i] = i < first ? 0.5f : 1e-12f;
+        const int audible = first + 100;
+        gi.xr[audible] = 0.5f;
+        init_granule(*state, gi);
+        for (int i = 0; i < kGranuleLines; ++i) {
+            const float expected = (i < first || i == audible) ? 0.5f : (vbr == kRateVbrOld && i > audible ? 0.0f : 1e-12f);
+            ASSERT_EQ(gi.xr[i], expected) << "vbr " << vbr << " line " << i;
+        }
     }
 }
 

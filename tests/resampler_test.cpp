@@ -65,12 +65,28 @@ struct GeometryCase {
     int output_rate;
     int phases;
     int taps;
+    double cutoff;  // the lower Nyquist frequency relative to the input's
 };
+
+// Tap i of the filter of phase p, straight from the windowed-sinc
+// definition in double precision, before the normalisation to unit sum.
+double definition_tap(const GeometryCase& c, int phase, int i) {
+    const int order = c.taps - 1;
+    const int span = (c.phases - 1) / 2;
+    const double offset = static_cast<double>(phase - span) / (2.0 * span);
+    const double x = std::clamp((i - offset) / order, 0.0, 1.0);
+    const double w = 0.42 - 0.5 * std::cos(2 * kPi * x) + 0.08 * std::cos(4 * kPi * x);
+    const double u = x - 0.5;
+    if (std::fabs(u) < 1e-9) return c.cutoff;
+    return w * std::sin(order * kPi * c.cutoff * u) / (kPi * order * u);
+}
 
 void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.input_rate << "->" << c.output_rate; }
 
 class ResamplerGeometry : public ::testing::TestWithParam<GeometryCase> {};
 
+// Each phase's taps are the windowed sinc of its fractional offset with the
+// cut-off at the lower Nyquist frequency, normalised to unit gain at DC.
 TEST_P(ResamplerGeometry, DesignsOneUnitGainFilterPerPhase) {
     const GeometryCase& c = GetParam();
     auto state = make_state(c.input_rate, c.output_rate, 1);
@@ -85,16 +101,22 @@ TEST_P(ResamplerGeometry, DesignsOneUnitGainFilterPerPhase) {
         double sum = 0;
         for (int i = 0; i < c.taps; ++i) sum += r.resample_filters[p * c.taps + i];
         EXPECT_NEAR(sum, 1.0, 1e-6) << "phase " << p;
+        double definition_sum = 0;
+        for (int i = 0; i < c.taps; ++i) definition_sum += definition_tap(c, p, i);
+        for (int i = 0; i < c.taps; ++i) {
+            ASSERT_NEAR(r.resample_filters[p * c.taps + i], definition_tap(c, p, i) / definition_sum, 1e-5)
+                << "phase " << p << " tap " << i;
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(RatePairs, ResamplerGeometry,
-                         ::testing::Values(GeometryCase{48000, 44100, 295, 32},  // span 147, order 31
-                                           GeometryCase{88200, 44100, 3, 33},    // ratio 2: order 32
-                                           GeometryCase{22050, 44100, 5, 32},    // ratio 0.5 is no integer
-                                           GeometryCase{44100, 48000, 321, 32},  // span 160
-                                           GeometryCase{11025, 48000, 641, 32},  // span capped at 320
-                                           GeometryCase{96000, 32000, 3, 33}));
+                         ::testing::Values(GeometryCase{48000, 44100, 295, 32, 0.91875},  // span 147, order 31
+                                           GeometryCase{88200, 44100, 3, 33, 0.5},        // ratio 2: order 32
+                                           GeometryCase{22050, 44100, 5, 32, 1.0},        // ratio 0.5 is no integer
+                                           GeometryCase{44100, 48000, 321, 32, 1.0},      // span 160
+                                           GeometryCase{11025, 48000, 641, 32, 1.0},      // span capped at 320
+                                           GeometryCase{96000, 32000, 3, 33, 1.0 / 3}));
 
 TEST(ResamplerGeometryEqualRates, CopiesAtMostOneFrame) {
     auto state = make_state(44100, 44100, 2);
@@ -176,6 +198,67 @@ TEST_P(ResamplerCallSize, OneSamplePerCallEqualsOneBlock) {
 INSTANTIATE_TEST_SUITE_P(RatePairs, ResamplerCallSize,
                          ::testing::Values(RatePair{48000, 44100}, RatePair{88200, 44100}, RatePair{22050, 44100},
                                            RatePair{44100, 8000}));
+
+struct TimingCase {
+    int input_rate;
+    int output_rate;
+    double hz;
+    int chunk;  // input samples per call
+};
+
+void PrintTo(const TimingCase& c, std::ostream* os) {
+    *os << c.input_rate << "->" << c.output_rate << " " << c.hz << " Hz in calls of " << c.chunk;
+}
+
+class ResamplerTiming : public ::testing::TestWithParam<TimingCase> {};
+
+// Output sample k is the input at time k * ratio, with no delay of its own: a
+// sine comes out as the same sine sampled at those times, across any call
+// sizes. A phase picked for the wrong side of the centre, a tap or history
+// slot off by one, or time that drifts from call to call leaves an error far
+// above what the filter's ripple and phase grid allow.
+TEST_P(ResamplerTiming, OutputSampleKIsTheInputAtTimeKTimesRatio) {
+    const TimingCase& c = GetParam();
+    constexpr double kAmplitude = 10000.0;
+    const double omega = 2 * kPi * c.hz / c.input_rate;
+    std::vector<std::vector<float>> input(1, std::vector<float>(c.input_rate / 4));
+    for (size_t i = 0; i < input[0].size(); ++i) input[0][i] = static_cast<float>(kAmplitude * std::sin(omega * i));
+    auto state = make_state(c.input_rate, c.output_rate, 1);
+    const auto output = resample(*state, input, c.chunk)[0];
+    ASSERT_GT(output.size(), 1000u);
+
+    const double ratio = static_cast<double>(c.input_rate) / c.output_rate;
+    // Past the first output samples, whose filters still reach into the
+    // zeros before the input.
+    const size_t first = static_cast<size_t>(20.0 / ratio) + 1;
+    // The filter's passband gain (a short filter droops visibly at large
+    // ratios) is matched first; a timing error is out of phase with the
+    // ideal sine and stays in the residual.
+    double cross = 0;
+    double signal = 0;
+    for (size_t k = first; k < output.size(); ++k) {
+        const double ideal = kAmplitude * std::sin(omega * (k * ratio));
+        cross += output[k] * ideal;
+        signal += ideal * ideal;
+    }
+    const double gain = cross / signal;
+    double error = 0;
+    for (size_t k = first; k < output.size(); ++k) {
+        const double residual = output[k] - gain * kAmplitude * std::sin(omega * (k * ratio));
+        error += residual * residual;
+    }
+    const double snr_db = 10 * std::log10(gain * gain * signal / error);
+    std::printf("[ %d->%d %.0f Hz ] gain %.5f, residual against the input's sine at k * ratio: %.1f dB\n",
+                c.input_rate, c.output_rate, c.hz, gain, snr_db);
+    EXPECT_NEAR(gain, 1.0, 0.01);
+    EXPECT_GT(snr_db, 80.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(RatePairs, ResamplerTiming,
+                         ::testing::Values(TimingCase{48000, 44100, 3000.0, 4096}, TimingCase{48000, 44100, 7000.0, 37},
+                                           TimingCase{44100, 48000, 5000.0, 1000}, TimingCase{22050, 44100, 4000.0, 1},
+                                           TimingCase{88200, 44100, 6000.0, 333}, TimingCase{44100, 8000, 1000.0, 777},
+                                           TimingCase{11025, 48000, 2000.0, 100}));
 
 class ResamplerSweep : public ::testing::TestWithParam<RatePair> {};
 

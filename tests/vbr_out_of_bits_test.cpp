@@ -1,7 +1,8 @@
 // The new VBR search's fallback for a granule over its ceiling: whatever the
 // ceiling, the granule must end within it (or, when nothing fits, as coarse
 // as the last bisection allows), with scalefactors that can be coded and
-// quantized values the Huffman tables can hold.
+// quantized values the Huffman tables can hold. Also the frame search's
+// handling of granules that get no ceiling at all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "quantize/quantizer.h"
 #include "quantize/vbr_allocation.h"
 #include "quantize/vbr_band_steps.h"
+#include "quantize/vbr_new_loop.h"
 #include "quantize/vbr_out_of_bits.h"
 #include "support/quantizer_fixture.h"
 
@@ -104,6 +106,47 @@ TEST(VbrOutOfBitsNothingFits, EndsAtTheCoarsestSteps) {
     EXPECT_GT(gi.part2_3_length, 4);
     EXPECT_EQ(gi.global_gain, 255);
     for (int b = 0; b < gi.band_count; ++b) EXPECT_EQ(gi.scalefac[b], 0) << "band " << b;
+}
+
+// A granule without a ceiling (silent, or given no bits) is coded empty even
+// when its lines still hold an earlier frame's values; the frame's bits are
+// those of the coded granules alone.
+TEST(VbrEncodeFrame, GranulesWithoutACeilingAreCodedEmpty) {
+    auto state = test::make_quantizer_state(44100);
+    state->config.vbr = kRateVbrDefault;
+    state->config.noise_shaping = 2;
+    static float mag34[2][2][kGranuleLines];
+    static float allowed[2][2][kMaxCodedBands];
+    std::mt19937 rng(23);
+    std::normal_distribution<float> dist(0.0f, 50.0f);
+    for (int gr = 0; gr < 2; ++gr) {
+        for (int ch = 0; ch < 2; ++ch) {
+            GranuleInfo& gi = state->side_info.granule[gr][ch];
+            gi.block_type = kBlockNormal;
+            gi.mixed_block_flag = 0;
+            for (float& x : gi.xr) x = dist(rng);
+            init_granule(*state, gi);
+            for (int b = 0; b < kMaxCodedBands; ++b) gi.energy_above_threshold[b] = 1;
+            float sum = 0.0f;
+            ASSERT_TRUE(prepare_mag34(*state, gi, mag34[gr][ch], sum));
+            std::fill(std::begin(gi.ix), std::end(gi.ix), 5);  // left over from an earlier frame
+            std::fill(std::begin(allowed[gr][ch]), std::end(allowed[gr][ch]), 50.0f);
+        }
+    }
+    const int max_bits[2][2] = {{3000, 0}, {0, 0}};
+
+    const int used = vbr_new_encode_frame(*state, mag34, allowed, max_bits);
+
+    const GranuleInfo& coded = state->side_info.granule[0][0];
+    EXPECT_EQ(state->encode_failed, 0);
+    EXPECT_GT(coded.part2_3_length, 0);
+    EXPECT_EQ(used, coded.part2_3_length + coded.scalefac_bits);
+    for (const auto& [gr, ch] : {std::pair{0, 1}, std::pair{1, 0}, std::pair{1, 1}}) {
+        const GranuleInfo& gi = state->side_info.granule[gr][ch];
+        EXPECT_EQ(gi.part2_3_length, 0) << gr << "/" << ch;
+        EXPECT_EQ(gi.big_values, 0) << gr << "/" << ch;
+        EXPECT_EQ(*std::max_element(std::begin(gi.ix), std::end(gi.ix)), 0) << gr << "/" << ch;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -57,6 +57,7 @@ struct VbrSetup {
     int preset = 0;  // applied through encoder_set_preset when set
     int free_format_kbps = 0;  // free-format stream of that frame size when set
     bool xing = true;
+    int algorithm_quality = -1;  // encoder_set_quality when set; 7 selects the step estimate
 };
 
 std::ostream& operator<<(std::ostream& os, const VbrSetup& s) { return os << s.name; }
@@ -72,6 +73,7 @@ Handle make_encoder(const VbrSetup& s) {
     if (s.max_kbps > 0) encoder_set_vbr_max_kbps(h.get(), s.max_kbps);
     encoder_set_vbr_strict_min(h.get(), s.strict_min ? 1 : 0);
     if (s.preset != 0) encoder_set_preset(h.get(), s.preset);
+    if (s.algorithm_quality >= 0) encoder_set_quality(h.get(), s.algorithm_quality);
     if (s.free_format_kbps != 0) {
         encoder_set_free_format(h.get(), 1);
         encoder_set_cbr_bitrate(h.get(), s.free_format_kbps);
@@ -227,13 +229,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(VbrSetup{"V0", kVbrNew, 0.0f}, VbrSetup{"V2", kVbrNew, 2.0f}, VbrSetup{"V4_5", kVbrNew, 4.5f},
                       VbrSetup{"V9_999", kVbrNew, 9.999f}, VbrSetup{"old_V2", kVbrOld, 2.0f},
                       VbrSetup{"mono_V2", kVbrNew, 2.0f, 44100, 1},
+                      VbrSetup{"V2_step_estimate", kVbrNew, 2.0f, 44100, 2, 0, 0, false, 0, 0, true, 7},
                       VbrSetup{"preset_medium", kVbrNew, 4.0f, 44100, 2, 0, 0, false, kPresetMedium},
                       VbrSetup{"preset_standard", kVbrNew, 4.0f, 44100, 2, 0, 0, false, kPresetStandard},
                       VbrSetup{"preset_extreme", kVbrNew, 4.0f, 44100, 2, 0, 0, false, kPresetExtreme},
                       VbrSetup{"limits_96_160", kVbrNew, 2.0f, 44100, 2, 96, 160},
                       VbrSetup{"strict_128", kVbrNew, 4.0f, 44100, 2, 128, 0, true},
                       VbrSetup{"old_limits_64_128", kVbrOld, 4.0f, 44100, 2, 64, 128, true},
-                      VbrSetup{"mpeg2_22050", kVbrNew, 2.0f, 22050}, VbrSetup{"mpeg2_16000_old", kVbrOld, 4.0f, 16000},
+                      VbrSetup{"mpeg2_22050", kVbrNew, 2.0f, 22050},
+                      VbrSetup{"old_max_32", kVbrOld, 0.0f, 44100, 2, 32, 32},
+                      VbrSetup{"new_max_32", kVbrNew, 0.0f, 44100, 2, 32, 32}, VbrSetup{"mpeg2_16000_old", kVbrOld, 4.0f, 16000},
                       VbrSetup{"mpeg2_5_11025", kVbrNew, 4.0f, 11025}, VbrSetup{"mpeg2_5_8000_mono", kVbrNew, 6.0f, 8000, 1}),
     [](const ::testing::TestParamInfo<VbrSetup>& info) { return std::string(info.param.name); });
 

@@ -28,6 +28,7 @@ constexpr int kModeExtensionMidSide = 2;
 constexpr int kStatsTotalRow = 15;
 constexpr int kStatsAllColumnStereo = 4;
 constexpr int kStatsAllColumnBlocks = 5;
+static_assert(kPeHistoryFrames == kPeHistoryLength, "the smoothing filter spans the whole PE history");
 
 // What the psychoacoustic model hands over for one frame.
 struct FrameAnalysis {

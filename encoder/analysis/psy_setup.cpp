@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <new>
 
 #include "analysis/fast_log.h"
@@ -25,6 +26,14 @@ constexpr float kMinvalRateLimit = 44000.0f;
 
 // Masking lowering in dB at VBR quality q = 0 .. 10.
 constexpr float kMaskLoweringDb[11] = {-7.4f, -7.4f, -7.4f, -9.5f, -7.4f, -6.1f, -5.5f, -4.7f, -4.7f, -4.7f, -4.7f};
+
+// The parts of AthState this set-up owns start from zero; the ATH per band
+// and the auto-adjustment mode belong to other stages' set-ups.
+void reset_ath_tables(AthState& ath) {
+    std::fill_n(ath.ath_partition_long, kMaxPartitions, 0.0f);
+    std::fill_n(ath.ath_partition_short, kMaxPartitions, 0.0f);
+    std::fill(std::begin(ath.equal_loudness_weight), std::end(ath.equal_loudness_weight), 0.0f);
+}
 
 void init_psy_state(PsyState& psy) {
     psy = PsyState{};
@@ -182,7 +191,10 @@ float freq_to_bark(float freq_hz) {
 
 float ath_formula(const EncoderConfig& config, float freq_hz) {
     constexpr float kAthMinimumHz = 3410.0f;
-    if (freq_hz < -0.3f) freq_hz = kAthMinimumHz;
+    // Compared in double like the rest of the formula: the float nearest to
+    // -0.3 lies below -0.3 and so counts as below.
+    constexpr double kLowestValidHz = -0.3;
+    if (freq_hz < kLowestValidHz) freq_hz = kAthMinimumHz;
     double lo = 0.1;
     double hi = 24.0;
     double v = 0.0;
@@ -215,7 +227,11 @@ float mask_lowering_db(int vbr_quality, float fraction) {
 }
 
 int psy_init(const EncoderParams& params, EncoderState& state) {
-    if (state.psy_constants.initialised) return 0;
+    // A failed initialisation restores the parameters and the configuration
+    // and may be retried with other settings; the tables of the earlier
+    // attempt must not survive into it, so every call builds them afresh.
+    state.psy_constants = PsyConstants{};
+    reset_ath_tables(state.ath);
     fast_log_init();
     try {
         if (build_constants(params, state) != 0) return -1;

@@ -10,11 +10,12 @@ namespace vorn {
 struct EncoderState;
 
 // Builds PsyConstants, the ATH per partition, equal-loudness weights and the
-// initial PsyState. Returns 0, or a negative value on failure.
+// initial PsyState, replacing whatever an earlier (failed) initialisation
+// left. Returns 0, or a negative value on failure.
 int psy_init(const EncoderParams& params, EncoderState& state);
 
 // Absolute threshold of hearing in dB at freq_hz, shaped by the configured
-// ATH type, curve and shift.
+// ATH type and curve (the ATH shift is applied by its users).
 float ath_formula(const EncoderConfig& config, float freq_hz);
 
 // Critical-band rate in Bark of a frequency in Hz.

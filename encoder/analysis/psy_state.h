@@ -41,7 +41,7 @@ struct FftTables {
 };
 
 struct PsyConstants {
-    int32_t initialised = 0;
+    int32_t initialised = 0;  // 1 once psy_init has built the tables
     PartitionLayout l;       // 1024-point spectrum, long bands
     PartitionLayout s;       // 256-point spectrum, short bands
     PartitionLayout l_to_s;  // 1024-point spectrum, short bands

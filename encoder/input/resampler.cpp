@@ -17,14 +17,14 @@ constexpr int kMaxPhaseSpan = 320;
 constexpr double kIntegerRatioTolerance = 1.0 / 8388608.0;  // 2^-23
 constexpr int kEvenFilterOrder = 32;                        // integer ratios: taps centred on input samples
 constexpr int kOddFilterOrder = 31;                         // otherwise
-constexpr double kCentreTolerance = 1e-9;
+constexpr float kCentreTolerance = 1e-9f;
 
 // The filter geometry follows from the two rates alone.
 struct ResampleGeometry {
     double ratio;      // input samples per output sample
     int phase_span;    // phases on each side of the centre phase
     int filter_order;  // filters have filter_order + 1 taps
-    double cutoff;     // relative to the lower of the two Nyquist frequencies
+    float cutoff;      // the lower of the two Nyquist frequencies, relative to the input's
 
     int taps() const { return filter_order + 1; }
     int phases() const { return 2 * phase_span + 1; }
@@ -37,18 +37,21 @@ ResampleGeometry geometry_of(const EncoderConfig& config) {
     g.phase_span = std::min(config.output_rate / common, kMaxPhaseSpan);
     const bool integer_ratio = std::fabs(g.ratio - std::floor(g.ratio + 0.5)) < kIntegerRatioTolerance;
     g.filter_order = integer_ratio ? kEvenFilterOrder : kOddFilterOrder;
-    g.cutoff = std::min(1.0, 1.0 / g.ratio);
+    g.cutoff = static_cast<float>(std::min(1.0, 1.0 / g.ratio));
     return g;
 }
 
-// Blackman-windowed sinc at position t of a filter of the given order.
-double windowed_sinc(double t, int order, double cutoff) {
-    constexpr double kPi = std::numbers::pi;
-    const double x = std::clamp(t / order, 0.0, 1.0);
-    const double window = 0.42 - 0.5 * std::cos(2 * kPi * x) + 0.08 * std::cos(4 * kPi * x);
-    const double u = x - 0.5;
+// Blackman-windowed sinc at position t of a filter of the given order. Like
+// the rest of the encoder's arithmetic this is single precision: the design
+// is no step that asks for double, and the taps are stored as floats anyway.
+float windowed_sinc(float t, int order, float cutoff) {
+    constexpr float kPi = std::numbers::pi_v<float>;
+    const float length = static_cast<float>(order);
+    const float x = std::clamp(t / length, 0.0f, 1.0f);
+    const float window = 0.42f - 0.5f * std::cos(2.0f * kPi * x) + 0.08f * std::cos(4.0f * kPi * x);
+    const float u = x - 0.5f;
     if (std::fabs(u) < kCentreTolerance) return cutoff;
-    return window * std::sin(order * kPi * cutoff * u) / (kPi * order * u);
+    return window * std::sin(length * kPi * cutoff * u) / (kPi * length * u);
 }
 
 // One filter per fractional phase, each normalised to unit gain at DC.
@@ -65,16 +68,15 @@ bool design_filters(EncoderState& state, const ResampleGeometry& g) {
     }
     r.resample_time[0] = r.resample_time[1] = 0.0;
 
-    std::vector<double> taps(g.taps());
     for (int phase = 0; phase < g.phases(); ++phase) {
-        const double offset = static_cast<double>(phase - g.phase_span) / (2.0 * g.phase_span);
-        double sum = 0.0;
-        for (int i = 0; i < g.taps(); ++i) {
-            taps[i] = windowed_sinc(i - offset, g.filter_order, g.cutoff);
-            sum += taps[i];
-        }
+        const float offset = static_cast<float>(phase - g.phase_span) / static_cast<float>(2 * g.phase_span);
         float* filter = &r.resample_filters[static_cast<size_t>(phase) * g.taps()];
-        for (int i = 0; i < g.taps(); ++i) filter[i] = static_cast<float>(taps[i] / sum);
+        float sum = 0.0f;
+        for (int i = 0; i < g.taps(); ++i) {
+            filter[i] = windowed_sinc(static_cast<float>(i) - offset, g.filter_order, g.cutoff);
+            sum += filter[i];
+        }
+        for (int i = 0; i < g.taps(); ++i) filter[i] /= sum;
     }
     r.resample_ready = 1;
     r.designed_input_rate = state.config.input_rate;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "analysis/frame_encoder.h"
 #include "bitstream/bitstream.h"
@@ -14,30 +15,26 @@
 namespace vorn {
 namespace {
 
+void release_in_buffer(IntakeState& in) {
+    for (auto& channel : in.in_buffer) std::vector<float>().swap(channel);
+    in.in_buffer_capacity = 0;
+}
+
 // Makes sure each in_buffer array holds at least n samples. Returns false
 // (after reporting) when memory runs out; both arrays are then released.
 bool reserve_in_buffer(EncoderState& state, int n) {
     IntakeState& in = state.intake;
     if (in.in_buffer_capacity >= n) return true;
+    release_in_buffer(in);
     try {
-        for (auto& channel : in.in_buffer) {
-            channel.clear();
-            channel.shrink_to_fit();
-        }
-        in.in_buffer_capacity = 0;
-        in.in_buffer[0].assign(static_cast<size_t>(n), 0.0f);
-        in.in_buffer[1].assign(static_cast<size_t>(n), 0.0f);
-        in.in_buffer_capacity = n;
-        return true;
+        for (auto& channel : in.in_buffer) channel.assign(static_cast<size_t>(n), 0.0f);
     } catch (const std::bad_alloc&) {
-        for (auto& channel : in.in_buffer) {
-            channel.clear();
-            channel.shrink_to_fit();
-        }
-        in.in_buffer_capacity = 0;
+        release_in_buffer(in);
         report_error(state, "Error: can't allocate in_buffer buffer\n");
         return false;
     }
+    in.in_buffer_capacity = n;
+    return true;
 }
 
 // Moves the buffered samples to the front when the next frame would not fit

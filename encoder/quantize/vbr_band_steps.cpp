@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "quantize/vbr_line_quantizer.h"
 
@@ -26,9 +27,10 @@ int lowest_usable_step(float peak) {
     return s;
 }
 
-}  // namespace
-
-float band_noise_at_step(const float* xr, const float* mag34, int lines, int step) {
+// Noise at a step, summed only until it exceeds `cap`. The terms are never
+// negative and float addition of a non-negative term never decreases the
+// sum, so a sum stopped above the cap compares with it as the full sum would.
+float band_noise_capped(const float* xr, const float* mag34, int lines, int step, float cap) {
     const float step_len = vbr::step_size(step);
     const float istep = vbr::inv_step(step);
     float noise = 0.0f;
@@ -36,15 +38,22 @@ float band_noise_at_step(const float* xr, const float* mag34, int lines, int ste
         const int32_t q = vbr::quantize_line(mag34[i] * istep);
         const float diff = std::fabs(xr[i]) - vbr::pow43(q) * step_len;
         noise += diff * diff;
+        if (noise > cap) break;
     }
     return noise;
+}
+
+}  // namespace
+
+float band_noise_at_step(const float* xr, const float* mag34, int lines, int step) {
+    return band_noise_capped(xr, mag34, lines, step, std::numeric_limits<float>::infinity());
 }
 
 int band_step_search(const float* xr, const float* mag34, float allowed, int lines, int lowest) {
     std::array<float, kStepCount> cache;
     cache.fill(-1.0f);
     auto noise = [&](int s) {
-        if (cache[s] < 0.0f) cache[s] = band_noise_at_step(xr, mag34, lines, s);
+        if (cache[s] < 0.0f) cache[s] = band_noise_capped(xr, mag34, lines, s, allowed);
         return cache[s];
     };
     int s = kStepCount / 2;

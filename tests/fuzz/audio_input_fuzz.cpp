@@ -1,6 +1,6 @@
-// Fuzzes the opening and reading of WAVE, AIFF and raw PCM inputs from an
-// in-memory stream. The first byte chooses the front-end settings that change
-// how the bytes are read; the rest is the file.
+// Fuzzes the opening and reading of WAVE, AIFF, raw PCM and MPEG inputs from
+// an in-memory stream. The first two bytes choose the front-end settings that
+// change how the bytes are read; the rest is the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,9 +13,12 @@ namespace {
 
 constexpr int kMaxBlocks = 4096;
 
-void configure(uint8_t flags, vorn::FrontendOptions& options, EncoderParams* handle) {
+void configure(uint8_t flags, uint8_t kind, vorn::FrontendOptions& options, EncoderParams* handle) {
     options.silent = 10;
-    options.input_format = (flags & 1) ? vorn::kInputRaw : vorn::kInputUnknown;
+    static constexpr int32_t kFormats[] = {vorn::kInputUnknown, vorn::kInputRaw, vorn::kInputMpegLayer3,
+                                           vorn::kInputMpegAnyLayer};
+    options.input_format = kFormats[kind & 3];
+    options.swap_channels = (kind >> 2) & 1;
     options.ignore_length = (flags >> 1) & 1;
     options.swap_bytes = (flags >> 2) & 1;
     options.big_endian = (flags >> 3) & 1;
@@ -32,13 +35,13 @@ void configure(uint8_t flags, vorn::FrontendOptions& options, EncoderParams* han
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
+    if (size < 2) return 0;
     EncoderParams* handle = encoder_create();
     if (handle == nullptr) return 0;
     vorn::FrontendOptions options;
-    configure(data[0], options, handle);
+    configure(data[0], data[1], options, handle);
     // fmemopen refuses an empty buffer: keep one spare byte outside the view.
-    std::vector<uint8_t> bytes(data + 1, data + size);
+    std::vector<uint8_t> bytes(data + 2, data + size);
     bytes.push_back(0);
     FILE* stream = fmemopen(bytes.data(), bytes.size() - 1 == 0 ? 1 : bytes.size() - 1, "rb");
     if (stream == nullptr) {

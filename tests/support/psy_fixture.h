@@ -21,10 +21,10 @@ struct PsySetup {
     float vbr_quality_frac = 0.0f;
 };
 
-inline std::unique_ptr<EncoderState> make_psy_state(const PsySetup& setup) {
-    fast_log_init();
-    auto state = std::make_unique<EncoderState>();
-    EncoderConfig& c = state->config;
+// The configuration and band tables as parameter resolution leaves them
+// just before the psychoacoustic set-up (mid_side_fix still the caller's 0).
+inline void configure_psy_state(EncoderState& state, const PsySetup& setup) {
+    EncoderConfig& c = state.config;
     c.output_rate = setup.rate;
     c.mode = setup.mode;
     c.coded_channels = setup.channels;
@@ -33,17 +33,28 @@ inline std::unique_ptr<EncoderState> make_psy_state(const PsySetup& setup) {
     c.ath_type = setup.ath_type;
     c.ath_curve = 4.0f;
     c.ath_shift_factor = 1.0f;
+    c.mid_side_fix = 0.0f;
     for (const StandardBandEdges& row : kScalefacBandEdges) {
         if (row.rate != setup.rate) continue;
-        for (int i = 0; i < 23; ++i) state->sfb.l[i] = row.long_edges[i];
-        for (int i = 0; i < 14; ++i) state->sfb.s[i] = row.short_edges[i];
+        for (int i = 0; i < 23; ++i) state.sfb.l[i] = row.long_edges[i];
+        for (int i = 0; i < 14; ++i) state.sfb.s[i] = row.short_edges[i];
     }
+}
+
+inline EncoderParams psy_params(const PsySetup& setup) {
     EncoderParams params;
     params.vbr_quality = setup.vbr_quality;
     params.vbr_quality_frac = setup.vbr_quality_frac;
     params.switch_threshold_lrm = -1.0f;
     params.switch_threshold_s = -1.0f;
-    if (psy_init(params, *state) != 0) return nullptr;
+    return params;
+}
+
+inline std::unique_ptr<EncoderState> make_psy_state(const PsySetup& setup) {
+    fast_log_init();
+    auto state = std::make_unique<EncoderState>();
+    configure_psy_state(*state, setup);
+    if (psy_init(psy_params(setup), *state) != 0) return nullptr;
     return state;
 }
 

@@ -1,0 +1,25 @@
+// Decode mode: an MPEG input turned into 16-bit PCM, in a WAVE file or raw.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "encoder/encoder.h"
+#include "frontend/audio_input.h"
+#include "frontend/frontend_options.h"
+
+namespace vorn {
+
+// Decodes one opened input into one opened output. 0 or -1.
+int decode_file(EncoderParams* handle, FrontendOptions& options, AudioReader& reader, FILE* out,
+                const char* in_name, const char* out_name);
+
+// The 44-byte header of a 16-bit PCM WAVE file.
+std::string wave_header(uint32_t data_length, int sample_rate, int channels);
+
+// The data length written into the final header for `samples` per channel,
+// with the messages for an empty and for an oversized result.
+uint32_t final_data_length(double samples, int channels);
+
+}  // namespace vorn
