@@ -1,12 +1,14 @@
 // Time of the psychoacoustic model per granule, for stereo and joint stereo
 // (four analysis channels), on a signal with tones, noise and clicks so that
-// both long and short analysis run.
+// both long and short analysis run; and of the two transform kernels.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
 
+#include "analysis/fft.h"
 #include "analysis/psy_model.h"
 #include "tests/support/psy_fixture.h"
 
@@ -59,5 +61,19 @@ void BM_PsyGranuleJointStereo(benchmark::State& bench) { run_model(bench, vorn::
 
 BENCHMARK(BM_PsyGranuleStereo);
 BENCHMARK(BM_PsyGranuleJointStereo);
+
+// One 1024-point transform (the argument: 0 plain kernel, 1 vector kernel).
+void BM_HartleyTransform(benchmark::State& bench) {
+    const vorn::HartleyTransformFn kernel = bench.range(0) ? vorn::hartley_transform_vector : vorn::hartley_transform;
+    const std::vector<float> input = bench_signal(1024, 3);
+    std::vector<float> data = input;
+    for (auto _ : bench) {
+        // Copying the input back keeps the values in range from run to run.
+        std::copy(input.begin(), input.end(), data.begin());
+        kernel(data.data(), 512);
+        benchmark::DoNotOptimize(data.data());
+    }
+}
+BENCHMARK(BM_HartleyTransform)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -271,30 +271,6 @@ int OptionParser::long_files(const std::string& name) {
     return kParseContinue;
 }
 
-int OptionParser::refuse_id3(const std::string& name) {
-    error_printf("Error: --%s: ID3 tags are not supported by this build yet\n", name.c_str());
-    return kParseFailed;
-}
-
-int OptionParser::long_id3(const std::string& name) {
-    if (same(name, "ignore-tag-errors")) {
-        ignore_tag_errors_ = true;
-        return kParseContinue;
-    }
-    static constexpr const char* kWithValue[] = {"tt", "ta", "tl", "ty", "tc", "tn", "tg", "tv", "ti",
-                                                 "pad-id3v2-size"};
-    static constexpr const char* kSwitches[] = {"add-id3v2",    "id3v1-only",   "id3v2-only",  "space-id3v1",
-                                                "pad-id3v2",    "id3v2-utf16",  "id3v2-ucs2",  "id3v2-utf8",
-                                                "id3v2-latin1", "genre-list"};
-    bool known = false;
-    for (const char* candidate : kWithValue) known = known || same(name, candidate);
-    for (const char* candidate : kSwitches) known = known || same(name, candidate);
-    if (!known) return kNotThisGroup;
-    if (!id3_available()) return refuse_id3(name);
-    // The tag options are wired once the encoder renders ID3 tags.
-    return refuse_id3(name);
-}
-
 int OptionParser::long_console(const std::string& name) {
     const std::string option = "--" + name;
     const char* value = next_value();

@@ -55,6 +55,11 @@ private:
     bool read_frequency(const char* text, const char* option, double khz_limit, int& hz);
 
     int refuse_id3(const std::string& name);
+    // Stores one ID3 text option (field letter t, a, l, y, c, n, g or v) in
+    // the given encoding (1 ISO-8859-1, 2 UTF-16, 3 UTF-8).
+    int set_id3_text(char field, int encoding, const char* value);
+    int id3_text_option(char field, const char* value);
+    int read_album_art(const char* file_name);
 
     EncoderParams* handle_;
     FrontendOptions& options_;
@@ -71,6 +76,8 @@ private:
     bool vector_given_ = false;
     bool noasm_none_given_ = false;
     bool ignore_tag_errors_ = false;
+    int id3_version_only_ = 0;   // 1 --id3v1-only, 2 --id3v2-only
+    int id3_text_encoding_ = 2;  // 1 ISO-8859-1, 2 UTF-16, 3 UTF-8
     bool value_error_ = false;
 };
 

@@ -180,24 +180,23 @@ void progress_begin(ProgressState& state, EncoderParams* handle, const FrontendO
     console_flush();
 }
 
+bool progress_due(ProgressState& state, int frames, float interval, double now) {
+    if (interval <= 0.0f) {
+        const int since = frames - state.last_update_frame;
+        if (since != 0 && since < kFramesPerRefresh && frames != 0) return false;
+        state.last_update_frame = (frames / kFramesPerRefresh) * kFramesPerRefresh;
+        return true;
+    }
+    const double elapsed = now - state.last_update_time;
+    if (frames != 0 && frames != kAlwaysRefreshedFrame && elapsed >= 0.0 && elapsed < interval) return false;
+    state.last_update_time = now;
+    return true;
+}
+
 void progress_update(ProgressState& state, EncoderParams* handle, const FrontendOptions& options) {
     if (options.silent > 0) return;
     const int frames = encoder_get_frames_encoded(handle);
-    if (options.display_interval <= 0.0f) {
-        if (frames - state.last_update_frame < kFramesPerRefresh && frames != 0 &&
-            frames != state.last_update_frame) {
-            return;
-        }
-        state.last_update_frame = (frames / kFramesPerRefresh) * kFramesPerRefresh;
-    } else {
-        const double now = real_seconds();
-        const double since = now - state.last_update_time;
-        if (frames != 0 && frames != kAlwaysRefreshedFrame && since >= 0.0 && since < options.display_interval) {
-            return;
-        }
-        state.last_update_time = now;
-    }
-    refresh(state, handle);
+    if (progress_due(state, frames, options.display_interval, real_seconds())) refresh(state, handle);
 }
 
 void progress_end(ProgressState& state, EncoderParams* handle, const FrontendOptions& options) {

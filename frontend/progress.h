@@ -34,6 +34,12 @@ void progress_begin(ProgressState& state, EncoderParams* handle, const FrontendO
 void progress_update(ProgressState& state, EncoderParams* handle, const FrontendOptions& options);
 void progress_end(ProgressState& state, EncoderParams* handle, const FrontendOptions& options);
 
+// Whether the line is refreshed at `frames` frames and real time `now`
+// (seconds): with no interval at every 100 frames (and again while the count
+// stays at the last refreshed value); with an interval at frames 0 and 9 and
+// then whenever that many seconds have passed or the clock went back.
+bool progress_due(ProgressState& state, int frames, float interval, double now);
+
 // A duration in the display's format followed by `mark`: "   m:ss", "h:mm:ss",
 // or "N h" from 100 hours on.
 std::string format_progress_time(double seconds, char mark);

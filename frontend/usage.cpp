@@ -348,7 +348,7 @@ void print_long_help(EncoderParams* handle, FILE* stream, const char* program, b
         "    -p              error protection.  adds 16 bit checksum to every frame\n"
         "                    (the checksum is computed correctly)\n"
         "    --nores         disable the bit reservoir\n"
-        "    --strictly-enforce-ISO   comply as much as possible to ISO MPEG spec\n"
+        "    --strictly-enforce-ISO   comply as much as possible to the ISO MPEG standard\n"
         "    --buffer-constraint <constraint> available values for constraint:\n"
         "                                     default, strict, maximum\n\n"
         "  Filter options:\n"

@@ -46,6 +46,7 @@ struct Encoded {
     int frames = 0;
     int frame_samples = 0;
     bool has_tag = false;  // the Xing/Info frame fits this stream's frame size
+    float scale = 1.0f;    // input gain in force (some bitrates' settings lower it)
 };
 
 // Offset of the Xing/Info frame: right after an ID3v2 tag, if any.
@@ -83,6 +84,7 @@ Encoded encode(const StreamSetup& s, const std::vector<std::vector<float>>& pcm)
         e.status = -100;
         return e;
     }
+    e.scale = encoder_get_scale(p);
     std::vector<unsigned char> out(kOutBufferBytes);
     constexpr size_t kBlock = 1152;
     for (size_t pos = 0; pos < n; pos += kBlock) {
@@ -117,18 +119,20 @@ Encoded encode(const StreamSetup& s, const std::vector<std::vector<float>>& pcm)
 
 // Mean over 1152-sample segments of the per-segment SNR (each clamped to
 // [-10, 60] dB), skipping segments where the reference is nearly silent:
-// judges every part of the signal, not just its loudest.
-double segmental_snr_db(const std::vector<float>& ref, const std::vector<float>& out) {
+// judges every part of the signal, not just its loudest. The reference is
+// the input times the gain the encoder applied, so only coding noise counts.
+double segmental_snr_db(const std::vector<float>& input, const std::vector<float>& out, float gain) {
     constexpr size_t kSegment = 1152;
-    const size_t n = std::min(ref.size(), out.size());
+    const size_t n = std::min(input.size(), out.size());
     double sum = 0.0;
     int segments = 0;
     for (size_t start = 0; start + kSegment <= n; start += kSegment) {
         double signal = 0.0;
         double noise = 0.0;
         for (size_t i = start; i < start + kSegment; ++i) {
-            signal += static_cast<double>(ref[i]) * ref[i];
-            const double d = static_cast<double>(ref[i]) - out[i];
+            const double ref = static_cast<double>(input[i]) * gain;
+            signal += ref * ref;
+            const double d = ref - out[i];
             noise += d * d;
         }
         if (signal < kSegment * 1e-8) continue;
@@ -268,7 +272,7 @@ TEST_P(CbrAbrStream, DecodesCleanlyWithExactLengthAndFields) {
         for (int begin : begins) ASSERT_EQ(begin, 0);
     }
     for (int ch = 0; ch < s.channels; ++ch) {
-        EXPECT_GT(segmental_snr_db(pcm[ch], heard.aligned[ch]), c.min_segmental_snr_db) << "channel " << ch;
+        EXPECT_GT(segmental_snr_db(pcm[ch], heard.aligned[ch], e.scale), c.min_segmental_snr_db) << "channel " << ch;
     }
 }
 
@@ -333,7 +337,7 @@ TEST(CbrBitrates, EveryTableBitrateDecodesAtItsRate) {
                 ASSERT_EQ(f.version, row.version);
             }
             // Every bitrate resembles the input; more bits never sound clearly worse.
-            const double snr = segmental_snr_db(pcm[0], heard.aligned[0]);
+            const double snr = segmental_snr_db(pcm[0], heard.aligned[0], e.scale);
             EXPECT_GT(snr, row.floor_db) << row.rate << " Hz, " << kbps << " kbit/s";
             EXPECT_GT(snr, previous_snr - 2.0) << row.rate << " Hz, " << kbps << " kbit/s";
             previous_snr = std::max(previous_snr, snr);
@@ -353,7 +357,7 @@ TEST(CbrQuality, EveryQualityLevelDecodesWithinTheFloor) {
         const Heard heard = listen(e, n);
         ASSERT_TRUE(heard.ok) << "quality " << q;
         for (int ch = 0; ch < 2; ++ch) {
-            EXPECT_GT(segmental_snr_db(pcm[ch], heard.aligned[ch]), 16.0) << "quality " << q << " channel " << ch;
+            EXPECT_GT(segmental_snr_db(pcm[ch], heard.aligned[ch], e.scale), 16.0) << "quality " << q << " channel " << ch;
         }
     }
 }
@@ -405,11 +409,11 @@ TEST(Abr, InaudibleInputTakesTheLowestBitrate) {
 }
 
 // Floors from measurement on this encoder (segmental SNR over 1152-sample
-// segments, one second, 44.1 kHz joint stereo): 1 kHz tone 26.0 dB and
-// 440/660 Hz chord 26.0 dB at 128 kbit/s; music-like 19.4-19.8 dB at 128,
-// 18.5-19.3 at 64 and 16.4-17.2 at 32 kbit/s. A broken quantizer, a misplaced
-// band or a wrong gain falls far below them; lower bitrates lose gracefully
-// and 32 kbit/s still decodes cleanly.
+// segments against the input times the encoder's gain, one second, 44.1 kHz
+// joint stereo): 1 kHz tone and 440/660 Hz chord 59.3-59.5 dB at 128 kbit/s;
+// music-like 20.7-21.5 dB at 128, 19.9-20.9 at 64 and 17.1-18.0 at 32 kbit/s.
+// A broken quantizer, a misplaced band or a wrong gain falls far below them;
+// lower bitrates lose gracefully and 32 kbit/s still decodes cleanly.
 struct FloorCase {
     const char* name;
     int signal;  // 0 tone, 1 two-tone chord, 2 music-like
@@ -441,7 +445,7 @@ TEST_P(QualityFloor, SegmentalSnrReachesTheFloor) {
     const Heard heard = listen(e, n);
     ASSERT_TRUE(heard.ok);
     for (int ch = 0; ch < 2; ++ch) {
-        const double snr = segmental_snr_db(pcm[ch], heard.aligned[ch]);
+        const double snr = segmental_snr_db(pcm[ch], heard.aligned[ch], e.scale);
         EXPECT_GT(snr, c.min_segmental_snr_db) << "channel " << ch;
         RecordProperty("segmental_snr_db_ch" + std::to_string(ch), std::to_string(snr));
     }
@@ -449,9 +453,9 @@ TEST_P(QualityFloor, SegmentalSnrReachesTheFloor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, QualityFloor,
-    ::testing::Values(FloorCase{"Tone128", 0, 128, 22.0}, FloorCase{"Chord128", 1, 128, 22.0},
-                      FloorCase{"Music128", 2, 128, 16.0}, FloorCase{"Music64", 2, 64, 15.0},
-                      FloorCase{"Music32", 2, 32, 13.0}),
+    ::testing::Values(FloorCase{"Tone128", 0, 128, 50.0}, FloorCase{"Chord128", 1, 128, 50.0},
+                      FloorCase{"Music128", 2, 128, 18.5}, FloorCase{"Music64", 2, 64, 17.5},
+                      FloorCase{"Music32", 2, 32, 15.0}),
     [](const ::testing::TestParamInfo<FloorCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -305,6 +305,63 @@ TEST_F(CliTest, EncodedFileDecodesToTheInputLength) {
     EXPECT_EQ(decoded.samples_per_channel(), 11025u) << "delay and padding are trimmed exactly";
 }
 
+TEST_F(CliTest, EveryInputLayoutEncodesToItsLengthRateAndChannels) {
+    REQUIRE_WORKING_ENCODER();
+    const int frames = 6000;
+    std::vector<int16_t> mono16(frames);
+    std::vector<float> stereo_float(2 * frames);
+    for (int i = 0; i < frames; ++i) {
+        mono16[size_t(i)] = int16_t(9000.0 * std::sin(i * 0.07));
+        stereo_float[2 * size_t(i)] = float(0.3 * std::sin(i * 0.05));
+        stereo_float[2 * size_t(i) + 1] = float(0.2 * std::sin(i * 0.09));
+    }
+    test::Bytes stereo24;
+    for (int i = 0; i < 2 * frames; ++i) {
+        const int32_t v = int32_t(2000000.0 * std::sin(i * 0.03));
+        stereo24.push_back(uint8_t(v));
+        stereo24.push_back(uint8_t(v >> 8));
+        stereo24.push_back(uint8_t(v >> 16));
+    }
+    test::AiffSpec aiff;
+    aiff.channels = 1;
+    aiff.sample_rate = 44100.0;
+    test::WaveSpec wave24;
+    wave24.bits = 24;
+    wave24.sample_rate = 48000;
+    test::WaveSpec wave_float;
+    wave_float.format_tag = 3;
+    wave_float.bits = 32;
+    wave_float.sample_rate = 24000;
+    const struct {
+        const char* name;
+        test::Bytes file;
+        std::vector<std::string> options;
+        int rate;
+        int channels;
+    } cases[] = {
+        {"mono.aiff", test::aiff_file(aiff, test::pcm16(mono16, true)), {}, 44100, 1},
+        {"stereo24.wav", test::wave_file(wave24, stereo24), {}, 48000, 2},
+        {"float.wav", test::wave_file(wave_float, test::float32(stereo_float)), {}, 24000, 2},
+        {"mono.raw", test::pcm16(mono16), {"-r", "-s", "32", "-m", "m"}, 32000, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(dir_.file(c.name), c.file);
+        std::vector<std::string> args = c.options;
+        args.push_back("--quiet");
+        args.push_back(dir_.file(c.name));
+        args.push_back(dir_.file("layout.mp3"));
+        ProcessResult r = run_vorn(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string bytes = test::read_file(dir_.file("layout.mp3"));
+        const test::DecodedStream decoded =
+            test::decode_mp3({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+        EXPECT_EQ(decoded.sample_rate, c.rate);
+        EXPECT_EQ(decoded.channels, c.channels);
+        EXPECT_EQ(decoded.samples_per_channel(), size_t(frames));
+    }
+}
+
 TEST_F(CliTest, FloatSamplesAboveFullScaleAreEncodedWithAWarning) {
     REQUIRE_WORKING_ENCODER();
     test::WaveSpec spec;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "encoder/encoder.h"
 #include "frontend/console.h"
@@ -44,6 +45,36 @@ TEST(ProgressBannerTest, NamesAreShownForStandardStreamsAndLongNamesWrap) {
         EXPECT_NE(text.find("\nEncoding as "), std::string::npos);
     }
     encoder_close(handle);
+}
+
+TEST(ProgressRefreshTest, LineIsDueByFrameCountOrByInterval) {
+    struct Step {
+        int frames;
+        double now;
+        bool due;
+    };
+    const struct {
+        const char* name;
+        float interval;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"every 100 frames",
+         0.0f,
+         {{0, 0, true}, {1, 0, false}, {99, 0, false}, {100, 0, true}, {100, 0, true}, {150, 0, false},
+          {230, 0, true}, {299, 0, false}, {300, 0, true}}},
+        {"every 5 seconds",
+         5.0f,
+         {{0, 0.0, true}, {1, 1.0, false}, {9, 1.5, true}, {10, 4.0, false}, {11, 6.4, false}, {12, 6.5, true},
+          {13, 6.0, true}, {14, 10.9, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgressState state;
+        for (const Step& step : c.steps) {
+            EXPECT_EQ(progress_due(state, step.frames, c.interval, step.now), step.due)
+                << "frames " << step.frames << " at " << step.now << " s";
+        }
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The windowed Hartley transforms of the psychoacoustic model against a
-// direct evaluation of the transform's definition.
+// direct evaluation of the transform's definition, and the vector kernel
+// against the plain one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -140,6 +142,59 @@ TEST(FftTest, PowerOfBinCentredSineMatchesDft) {
             peak = std::max(peak, want);
             EXPECT_NEAR(got, want, 1e-4 * peak) << "bin " << c.bin << " k " << k;
         }
+    }
+}
+
+// The vector kernel against the plain one on the same data, in place, with
+// guard values around the block so that a stray write shows. Both do the
+// same operations in the same order, so the bits must agree.
+TEST(FftTest, VectorKernelMatchesPlainKernel) {
+    constexpr int kGuard = 16;
+    constexpr float kGuardValue = -7.25e-3f;
+    struct Case {
+        const char* what;
+        int half_length;
+        unsigned seed;  // 0: the fill below
+        float (*fill)(int i);
+    };
+    const Case cases[] = {
+        {"long random", 512, 1, nullptr},
+        {"long random 2", 512, 2, nullptr},
+        {"short random", 128, 3, nullptr},
+        {"long zeros", 512, 0, [](int) { return 0.0f; }},
+        {"long impulse", 512, 0, [](int i) { return i == 37 ? 32767.0f : 0.0f; }},
+        {"short alternating full scale", 128, 0, [](int i) { return i % 2 ? 32767.0f : -32768.0f; }},
+        {"long huge", 512, 0, [](int i) { return (i % 5 - 2) * 1e30f; }},
+        {"short tiny", 128, 0, [](int i) { return (i % 3 - 1) * 1e-40f; }},
+    };
+    for (const Case& c : cases) {
+        const int n = 2 * c.half_length;
+        std::vector<float> input = c.fill ? std::vector<float>(n) : random_signal(static_cast<size_t>(n), c.seed);
+        if (c.fill) {
+            for (int i = 0; i < n; ++i) input[i] = c.fill(i);
+        }
+        std::vector<float> plain(n + 2 * kGuard, kGuardValue);
+        std::copy(input.begin(), input.end(), plain.begin() + kGuard);
+        std::vector<float> vector = plain;
+        hartley_transform(plain.data() + kGuard, c.half_length);
+        hartley_transform_vector(vector.data() + kGuard, c.half_length);
+        for (int i = 0; i < n + 2 * kGuard; ++i) {
+            const bool guard = i < kGuard || i >= n + kGuard;
+            if (guard) {
+                ASSERT_EQ(vector[i], kGuardValue) << c.what << " guard " << i;
+            } else {
+                // The same operations in the same order: equal, not merely close.
+                ASSERT_EQ(vector[i], plain[i]) << c.what << " value " << i - kGuard;
+            }
+        }
+    }
+}
+
+TEST(FftTest, VectorSetsUseTheVectorKernel) {
+    for (int id : {0, 1, 2, 3}) {
+        FftTables t;
+        fft_tables_init(t, id);
+        EXPECT_EQ(t.hartley_transform, id == 0 ? &hartley_transform : &hartley_transform_vector) << id;
     }
 }
 

@@ -15,6 +15,8 @@
 
 #include "analysis/analysis_window_table.h"
 #include "config/encoder_state.h"
+#include "encoder/encoder.h"
+#include "support/mp3_decode.h"
 
 namespace {
 
@@ -385,6 +387,87 @@ INSTANTIATE_TEST_SUITE_P(BlockSequences, FilterbankRoundTrip,
                                            RoundTripCase{"sine_subband_4", {0}, 4.5 / 64},
                                            RoundTripCase{"sine_subband_7", {0, 1, 2, 3}, 7.5 / 64}),
                          [](const ::testing::TestParamInfo<RoundTripCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct LevelCase {
+    const char* name;
+    int kbps;
+    int channels;
+    double hz;
+    float expected_scale;  // the input gain the bitrate's preset row applies
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
+
+class DecodedLevel : public ::testing::TestWithParam<LevelCase> {};
+
+// Through the whole encoder and libmpg123 a sine comes back at its input level
+// times the input scale in use, and nothing else: the lines are at the scale
+// the quantizer's global gain and a real decoder assume. Lines in 16-bit
+// units would come back 32768 times too loud (clipped), a wrong MDCT gain as
+// a constant factor. The presets of the lower bitrates scale the input on
+// purpose (0.95 at 128 kbit/s, 0.97 at 192), which is the whole of the level
+// a decoded 128 kbit/s stream lacks.
+TEST_P(DecodedLevel, IsInputLevelTimesConfiguredScale) {
+    const LevelCase& c = GetParam();
+    constexpr int kRate = 44100;
+    constexpr int kSamples = kRate / 2;
+    constexpr double kAmplitude = 8000.0 / kFullScale;
+    EncoderParams* h = encoder_create();
+    ASSERT_NE(h, nullptr);
+    encoder_set_input_rate(h, kRate);
+    encoder_set_input_channels(h, c.channels);
+    encoder_set_mode(h, c.channels == 1 ? 3 : 1);
+    encoder_set_cbr_bitrate(h, c.kbps);
+    encoder_set_expected_samples(h, kSamples);
+    ASSERT_EQ(encoder_init_params(h), 0);
+    EXPECT_FLOAT_EQ(encoder_get_scale(h), c.expected_scale);
+
+    std::vector<float> x(kSamples);
+    for (int i = 0; i < kSamples; ++i) x[i] = static_cast<float>(kAmplitude * std::sin(2 * kPi * c.hz * i / kRate));
+    std::vector<unsigned char> out(147456);
+    std::vector<unsigned char> stream;
+    for (int pos = 0; pos < kSamples; pos += 1152) {
+        const int n = std::min(1152, kSamples - pos);
+        const int r = encoder_encode_buffer_float(h, x.data() + pos, x.data() + pos, n, out.data(), 0);
+        ASSERT_GE(r, 0);
+        stream.insert(stream.end(), out.begin(), out.begin() + r);
+    }
+    const int r = encoder_flush(h, out.data(), 0);
+    ASSERT_GE(r, 0);
+    stream.insert(stream.end(), out.begin(), out.begin() + r);
+    // The encoder tag tells the decoder the delay and padding to trim.
+    const size_t tag_size = encoder_get_vbr_tag_frame(h, nullptr, 0);
+    ASSERT_GT(tag_size, 0u);
+    ASSERT_EQ(encoder_get_vbr_tag_frame(h, stream.data(), tag_size), tag_size);
+    encoder_close(h);
+
+    const vorn::test::DecodedStream d = vorn::test::decode_mp3(stream);
+    ASSERT_TRUE(d.clean());
+    ASSERT_EQ(d.samples_per_channel(), static_cast<size_t>(kSamples));
+    for (int ch = 0; ch < c.channels; ++ch) {
+        // Least-squares gain of the decoded sine against the input, past the
+        // first and last frames.
+        double cross = 0;
+        double energy = 0;
+        for (int i = 2 * 1152; i < kSamples - 2 * 1152; ++i) {
+            cross += static_cast<double>(d.pcm[ch][i]) * x[i];
+            energy += static_cast<double>(x[i]) * x[i];
+        }
+        const double gain = cross / energy;
+        std::printf("[ %s ] decoded gain of channel %d: %.5f\n", c.name, ch, gain);
+        EXPECT_NEAR(gain, c.expected_scale, 2e-3) << "channel " << ch;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bitrates, DecodedLevel,
+                         ::testing::Values(LevelCase{"mono_320_1kHz", 320, 1, 1000.0, 1.0f},
+                                           // an odd subband high up (12 kHz is in subband 17)
+                                           LevelCase{"mono_320_12kHz", 320, 1, 12000.0, 1.0f},
+                                           LevelCase{"mono_128_1kHz", 128, 1, 1000.0, 0.95f},
+                                           LevelCase{"joint_stereo_192_3kHz", 192, 2, 3000.0, 0.97f}),
+                         [](const ::testing::TestParamInfo<LevelCase>& info) {
                              return std::string(info.param.name);
                          });
 

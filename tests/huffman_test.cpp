@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <vector>
 
 #include "bitstream/huffman.h"
+#include "bitstream/huffman_choice.h"
 #include "bitstream/huffman_tables.h"
 #include "config/standard_tables.h"
+#include "config/vector_routines.h"
 #include "support/quantizer_fixture.h"
 
 namespace vorn {
@@ -121,6 +124,56 @@ TEST(RegionTable, AllZeroAndOutOfRangeRegions) {
     const int t = choose_region_table(largest.data(), largest.data() + largest.size(), bits);
     EXPECT_TRUE(t == 23 || t == 31) << t;
     EXPECT_EQ(bits, direct_count(t, largest.data(), largest.data() + largest.size()));
+}
+
+TEST(RegionTable, VectorVariantsMatchThePlainRoutine) {
+    // Every region length from empty to a whole granule (tails that are not
+    // a whole vector step included), every class of largest value, zeros,
+    // all-equal regions and values beyond the tables' reach.
+    struct Variant {
+        const char* name;
+        ChooseRegionTableFn routine;
+        bool available;
+    };
+    const Variant variants[] = {
+        {"sse2", choose_region_table_sse2, true},
+        {"avx2", choose_region_table_avx2, cpu_has_avx2()},
+    };
+    std::mt19937 rng(31);
+    const int largest_values[] = {0, 1, 2, 3, 4, 7, 15, 16, 31, 200, 8206, 8207, 100000};
+    std::vector<int32_t> region(kGranuleLines + 8);
+    for (const Variant& v : variants) {
+        if (!v.available) {
+            std::printf("skipping %s: not supported by this processor\n", v.name);
+            continue;
+        }
+        int compared = 0;
+        for (int pairs = 0; pairs <= kGranuleLines / 2; pairs += (pairs < 40 ? 1 : 23)) {
+            for (int m : largest_values) {
+                const int n = 2 * pairs;
+                if (n == 0 && m > 0) continue;
+                std::uniform_int_distribution<int> any(0, m);
+                for (int i = 0; i < n; ++i) region[i] = (m > 0 && rng() % 3 == 0) ? any(rng) : std::min(m, 1);
+                if (n > 0) region[rng() % n] = m;
+                if (m == 7 && pairs % 2) std::fill(region.begin(), region.begin() + n, 7);
+                int plain_bits = 11;
+                int vector_bits = 11;
+                const int plain = choose_region_table(region.data(), region.data() + n, plain_bits);
+                const int vec = v.routine(region.data(), region.data() + n, vector_bits);
+                ASSERT_EQ(vec, plain) << v.name << " pairs " << pairs << " largest " << m;
+                ASSERT_EQ(vector_bits, plain_bits) << v.name << " pairs " << pairs << " largest " << m;
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, 500) << v.name;
+    }
+}
+
+TEST(RegionTable, EachVectorSetGetsItsRoutine) {
+    EXPECT_EQ(select_region_table_routine(kVectorSetNone), &choose_region_table);
+    EXPECT_EQ(select_region_table_routine(kVectorSetSse2), &choose_region_table_sse2);
+    EXPECT_EQ(select_region_table_routine(kVectorSetAvx2), &choose_region_table_avx2);
+    EXPECT_EQ(select_region_table_routine(kVectorSetAvx512), &choose_region_table_avx2);
 }
 
 // Recounts a granule from its fields alone, as the bitstream writer will code it.

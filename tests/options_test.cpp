@@ -11,6 +11,7 @@
 #include "frontend/options.h"
 #include "frontend/output_name.h"
 #include "frontend/progress.h"
+#include "frontend/text_convert.h"
 
 namespace vorn {
 namespace {
@@ -135,6 +136,36 @@ TEST_F(OptionsTest, VornoptTokensComeBetweenTheProgramAndTheArguments) {
     ASSERT_EQ(result, kParseContinue);
     EXPECT_EQ(encoder_get_cbr_bitrate(handle_), 192) << "the command line overrides VORNOPT";
     EXPECT_FLOAT_EQ(encoder_get_vbr_quality_float(handle_), 2.0f);
+}
+
+TEST(TextConvertTest, Utf8BecomesLatin1OrIsRefusedWhenInvalid) {
+    const struct {
+        const char* name;
+        std::string utf8;
+        bool valid;
+        std::string latin1;
+    } cases[] = {
+        {"ASCII", "Title 1", true, "Title 1"},
+        {"accented", "Caf\xC3\xA9", true, "Caf\xE9"},
+        {"beyond Latin-1", "\xE6\x97\xA5\xF0\x9F\x98\x80!", true, "??!"},
+        {"truncated sequence", "Caf\xC3", false, ""},
+        {"overlong slash", "\xC0\xAF", false, ""},
+        {"surrogate", "\xED\xA0\x80", false, ""},
+        {"stray continuation", "a\x80", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = "previous";
+        EXPECT_EQ(utf8_to_latin1(c.utf8, out), c.valid);
+        EXPECT_EQ(out, c.latin1);
+    }
+}
+
+TEST(TextConvertTest, Utf8BecomesUtf16WithMarkAndReplacements) {
+    EXPECT_EQ(utf8_to_utf16_with_bom("A\xE2\x82\xAC\xF0\x9F\x98\x80"),
+              (std::vector<uint16_t>{0xFEFF, 'A', 0x20AC, 0xD83D, 0xDE00, 0}));
+    EXPECT_EQ(utf8_to_utf16_with_bom("x\xFFy\xE2\x82"), (std::vector<uint16_t>{0xFEFF, 'x', 0xFFFD, 'y', 0xFFFD, 0xFFFD, 0}));
+    EXPECT_EQ(utf8_to_utf16_with_bom(""), (std::vector<uint16_t>{0xFEFF, 0}));
 }
 
 TEST(OutputNameTest, DerivedNamesFollowTheExtensionRules) {

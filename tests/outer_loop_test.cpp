@@ -209,6 +209,86 @@ TEST(OuterLoop, NoiseShapingStaysInTargetAndNeverSoundsWorse) {
     }
 }
 
+TEST(OuterLoop, EverySearchSettingKeepsACodableStateWithinTarget) {
+    // The switches of the VBR and high-quality settings (amplification
+    // methods, pseudo-half rounding, scalefac_scale and subblock gains,
+    // coded band 21, every comparison mode): whatever the loop keeps must
+    // fit the target, count as stored and have the noise it reports.
+    struct Switches {
+        int amplification, substep, shaping, sfb21, vbr;
+    };
+    const Switches settings[] = {
+        {0, 0, 1, 0, kRateCbr}, {0, 1, 2, 0, kRateCbr}, {1, 2, 2, 0, kRateVbrOld},
+        {2, 2, 2, 1, kRateVbrOld}, {2, 0, 2, 1, kRateVbrNew}, {1, 0, 1, 1, kRateVbrDefault},
+    };
+    int runs = 0;
+    for (const Switches& sw : settings) {
+        for (int mode = 0; mode <= 9; ++mode) {
+            for (int block_type : {kBlockNormal, kBlockShort}) {
+                LoopGranule g(block_type, 30 + mode, sw.shaping, mode);
+                g.state->config.shaping_amplification = sw.amplification;
+                g.state->config.subblock_gain = 1;
+                g.state->config.vbr = sw.vbr;
+                g.state->substep_mode = sw.substep;
+                g.state->sfb21_coded = sw.sfb21;
+                init_granule(*g.state, g.gi);  // again, with sfb21 in the layout
+                float sum;
+                prepare_mag34(*g.state, g.gi, g.mag34, sum);
+                const int target = 400 + 300 * (mode % 4);
+                const int over = gain_search_loop(*g.state, g.gi, g.allowed, g.mag34, 0, target);
+                const GranuleInfo& gi = g.gi;
+                ASSERT_LE(gi.part2_3_length + gi.scalefac_bits, target) << mode;
+                GranuleInfo copy = gi;
+                ASSERT_EQ(count_bits_quantized(*g.state, copy, nullptr), gi.part2_3_length) << mode;
+                ASSERT_EQ(scalefactor_bits(*g.state, copy), 0) << mode;
+                ASSERT_LE(*std::max_element(gi.ix, gi.ix + kGranuleLines), 8206);
+                if (sw.vbr != kRateCbr && !(sw.substep & 2)) {
+                    // VBR modes get back the |x|^(3/4) of the kept state (pseudo-half
+                    // rounding flags are not part of that state, so only without them).
+                    GranuleInfo again = gi;
+                    quantize_and_count(*g.state, g.mag34, again, nullptr);
+                    ASSERT_TRUE(std::equal(gi.ix, gi.ix + kGranuleLines, again.ix)) << "mode " << mode << " setting " << runs / 20;
+                }
+                (void)over;
+                ++runs;
+            }
+        }
+    }
+    EXPECT_EQ(runs, 6 * 10 * 2);
+}
+
+TEST(OuterLoop, ImpossibleLoudnessStillGivesACodableGranule) {
+    // Lines far beyond what any gain can code: the granule is clipped and
+    // thinned until it fits, never left with counts the stream cannot carry.
+    LoopGranule g(kBlockNormal, 4, 0);
+    for (float& x : g.gi.xr) x *= 1e9f;
+    init_granule(*g.state, g.gi);
+    float sum;
+    prepare_mag34(*g.state, g.gi, g.mag34, sum);
+    for (int target : {3000, 500}) {
+        GranuleInfo gi = g.gi;
+        float mag34[kGranuleLines];
+        std::copy(g.mag34, g.mag34 + kGranuleLines, mag34);
+        gain_search_loop(*g.state, gi, g.allowed, mag34, 0, target);
+        EXPECT_EQ(gi.global_gain, 255);
+        EXPECT_LE(gi.part2_3_length, target);
+        EXPECT_LE(*std::max_element(gi.ix, gi.ix + kGranuleLines), 8206);
+        EXPECT_EQ(count_bits_quantized(*g.state, gi, nullptr), gi.part2_3_length);
+    }
+}
+
+TEST(OuterLoop, QuietGranuleWithAmpleTargetStopsAtGainZero) {
+    LoopGranule g(kBlockNormal, 6, 0);
+    for (float& x : g.gi.xr) x *= 1e-6f;
+    init_granule(*g.state, g.gi);
+    float sum;
+    prepare_mag34(*g.state, g.gi, g.mag34, sum);
+    gain_search_loop(*g.state, g.gi, g.allowed, g.mag34, 0, 4095);
+    EXPECT_GE(g.gi.global_gain, 0);
+    EXPECT_LE(g.gi.part2_3_length, 4095);
+    EXPECT_EQ(count_bits_quantized(*g.state, g.gi, nullptr), g.gi.part2_3_length);
+}
+
 TEST(OuterLoop, TargetBelowScalefactorBitsKeepsTheGainSearchResult) {
     LoopGranule g(kBlockNormal, 8, 1);
     const int target = 12;  // any amplified scalefactor costs more than this

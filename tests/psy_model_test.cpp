@@ -3,6 +3,7 @@
 // perceptual entropy and masking arithmetic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -394,6 +395,88 @@ TEST(PsyModelTest, MidSideThresholdAdjustment) {
         EXPECT_FLOAT_EQ(v.thr[2][0], c.want_mid) << c.what;
         EXPECT_FLOAT_EQ(v.thr[3][0], c.want_side) << c.what;
         EXPECT_EQ(v.thr[0][0], c.left) << c.what;
+    }
+}
+
+// Short-block thresholds around attacks, on thresholds of 100 (80 after the
+// 0.8 scale) in every band and window of channel 1 while channel 0 has no
+// attack. Attack groups: [0] the previous granule's last short block, [1..3]
+// this granule's blocks; the values are the attack's position in its group.
+TEST(PsyModelTest, ShortBlockPreEchoControl) {
+    struct Case {
+        const char* what;
+        int attacks[4];
+        int attacks_prev;
+        float factor[3];
+        float last[3];  // thresholds of the previous analysis, windows 0..2
+        float want[3];
+    };
+    const Case cases[] = {
+        {"no attack", {0, 0, 0, 0}, 0, {1, 1, 1}, {10, 10, 10}, {80, 80, 80}},
+        {"pulse factors", {0, 0, 0, 0}, 0, {0.5f, 0.25f, 1}, {10, 10, 10}, {40, 20, 80}},
+        // Late in the previous block: window 0 moves towards last[2] by 0.36.
+        {"late attack before", {2, 0, 0, 0}, 0, {1, 1, 1}, {10, 10, 10}, {37.842306f, 80, 80}},
+        // At the start of window 0: window 0 by 0.36, window 1 by 0.18 from window 0.
+        {"attack opens window 0", {0, 1, 0, 0}, 0, {1, 1, 1}, {10, 10, 10}, {37.842306f, 69.914902f, 80}},
+        // The previous granule ended with an attack: window 0 by 0.18 from last[1].
+        {"attack ended last granule", {0, 0, 0, 0}, 3, {1, 1, 1}, {10, 1, 10}, {36.352459f, 80, 80}},
+        // Late in window 0: window 1 by 0.36 from window 0, window 2 by 0.18 from window 0.
+        {"late attack in window 0", {0, 3, 0, 0}, 0, {0.25f, 1, 1}, {10, 10, 10}, {20, 48.567795f, 62.333166f}},
+    };
+    for (const Case& c : cases) {
+        PsyState psy{};
+        SfbValues last[2];
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int sb = 0; sb < kShortBands; ++sb) {
+                for (int w = 0; w < kShortWindows; ++w) {
+                    psy.mthr[ch].s[sb][w] = 100.0f;
+                    last[ch].s[sb][w] = c.last[w];
+                }
+            }
+        }
+        psy.attacks_prev[1] = c.attacks_prev;
+        AttackInfo info;
+        for (int w = 0; w < 3; ++w) info.sub_short_factor[0][w] = 1.0f;
+        std::copy_n(c.attacks, 4, info.sub_block_attacks[1]);
+        std::copy_n(c.factor, 3, info.sub_short_factor[1]);
+        short_block_pre_echo_control(psy, info, last, 2);
+        for (int sb = 0; sb < kShortBands; ++sb) {
+            for (int w = 0; w < kShortWindows; ++w) {
+                EXPECT_NEAR(psy.mthr[1].s[sb][w], c.want[w], 2e-6f * c.want[w]) << c.what << " window " << w;
+                EXPECT_FLOAT_EQ(psy.mthr[0].s[sb][w], 80.0f) << c.what;
+            }
+        }
+        EXPECT_EQ(psy.attacks_prev[1], c.attacks[2]) << c.what;
+        EXPECT_EQ(psy.attacks_prev[0], 0) << c.what;
+    }
+}
+
+// Tonality index from the peak of a partition and its neighbours against
+// their mean: 20 (n m - a) / (a (lines - 1)), truncated and capped at 8.
+TEST(PsyModelTest, TonalityIndex) {
+    struct Case {
+        const char* what;
+        float bins[12];
+        int want[3];
+    };
+    const Case cases[] = {
+        {"silence", {}, {0, 0, 0}},
+        {"flat", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 0}},
+        // Edges: 20 (8 - 2.75) / (2.75 * 7) = 5.45; middle: 20 (12 - 3.75) / (3.75 * 11) = 4.
+        {"peak in the middle", {1, 1, 1, 1, 4, 1, 1, 1, 1, 1, 1, 1}, {5, 4, 5}},
+        {"single line", {0, 0, 0, 0, 1000, 0, 0, 0, 0, 0, 0, 0}, {8, 8, 8}},
+    };
+    PartitionLayout layout;
+    layout.partition_count = 3;
+    for (int b = 0; b < 3; ++b) {
+        layout.numlines[b] = 4;
+        layout.rnumlines[b] = 0.25f;
+    }
+    for (const Case& c : cases) {
+        PartitionSpectrum p{};
+        partition_energies(layout, c.bins, p);
+        tonality_index(layout, p);
+        for (int b = 0; b < 3; ++b) EXPECT_EQ(p.mask_index[b], c.want[b]) << c.what << " partition " << b;
     }
 }
 

@@ -148,7 +148,7 @@ TEST(PsySetupTest, EqualLoudnessWeightsOnlyWithAnAthType) {
     EXPECT_GT(w[78], w[500]);
 }
 
-TEST(PsySetupTest, InitialisesOnceWithItsDefaults) {
+TEST(PsySetupTest, InitialisesWithItsDefaults) {
     auto state = make_psy_state({.rate = 44100});
     const PsyConstants& k = state->psy_constants;
     EXPECT_FLOAT_EQ(k.attack_ratio_threshold[0], 4.4f);

@@ -266,6 +266,29 @@ TEST(GranuleReset, OldVbrSilencesInaudibleLinesAboveTheLastBand) {
     }
 }
 
+TEST(GranuleReset, OldVbrSilencesEachShortWindowFromItsTop) {
+    auto state = make_quantizer_state(44100);
+    state->config.vbr = kRateVbrOld;
+    const int* s = state->sfb.s;
+    const int width = s[13] - s[12];
+    const int audible_k = 20;  // in window 1 only
+    GranuleInfo gi{};
+    gi.block_type = kBlockShort;
+    for (int i = 0; i < kGranuleLines; ++i) gi.xr[i] = i < 3 * s[12] ? 0.5f : 1e-12f;
+    gi.xr[3 * s[12] + 3 * audible_k + 1] = 0.5f;  // interleaved position of line 20, window 1
+    init_granule(*state, gi);
+    for (int w = 0; w < 3; ++w) {
+        for (int k = 0; k < width; ++k) {
+            const float v = gi.xr[3 * s[12] + w * width + k];
+            if (w == 1 && k == audible_k) {
+                EXPECT_EQ(v, 0.5f);
+            } else {
+                EXPECT_EQ(v, (w == 1 && k < audible_k) ? 1e-12f : 0.0f) << "window " << w << " line " << k;
+            }
+        }
+    }
+}
+
 // Full-scale noise over the whole spectrum so every band carries energy.
 void fill_noise(GranuleInfo& gi, uint32_t seed, float amplitude) {
     std::mt19937 rng(seed);

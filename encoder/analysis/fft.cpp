@@ -3,19 +3,11 @@
 #include <cmath>
 #include <numbers>
 
+#include "analysis/hartley_butterflies.h"
+
 namespace vorn {
 
 namespace {
-
-constexpr float kSqrt2 = 1.41421356f;
-
-// cos and sin of the angle step of each radix-4 pass: pi/8, pi/32, pi/128, pi/512.
-constexpr float kTwiddleSeeds[4][2] = {
-    {0.9238795f, 0.3826834f},
-    {0.9951847f, 0.0980171f},
-    {0.9996988f, 0.0245412f},
-    {0.9999812f, 0.0061359f},
-};
 
 constexpr int reverse8(int j) {
     int r = 0;
@@ -45,80 +37,22 @@ inline void first_stage(float* out, float a, float b, float c, float d) {
     out[3] = f1 - f3;
 }
 
-// Butterfly of the four quarter values at p[0], p[k1], p[2 k1], p[3 k1] whose
-// third and fourth inputs are already scaled.
-inline void quarter_butterfly(float* p, int k1, float c_in, float d_in) {
-    const float f1 = p[0] - p[k1];
-    const float f0 = p[0] + p[k1];
-    p[0] = f0 + c_in;
-    p[2 * k1] = f0 - c_in;
-    p[k1] = f1 + d_in;
-    p[3 * k1] = f1 - d_in;
-}
-
 }  // namespace
 
 void hartley_transform(float* data, int half_length) {
+    using namespace hartley;
     const int n = 2 * half_length;
     int pass = 0;
     // Each pass merges four transforms of length k1 (quarters A, B, C, D of a
     // group, holding the samples 4m, 4m+2, 4m+1, 4m+3 of the group's sequence)
     // into one of length 4 k1.
     for (int k1 = 4; k1 < n; k1 *= 4, ++pass) {
-        const int k2 = 2 * k1;
-        const int k3 = 3 * k1;
         const int k4 = 4 * k1;
-        const int half = k1 / 2;
-        for (float* fi = data; fi < data + n; fi += k4) {
-            // Index 0 of every quarter.
-            quarter_butterfly(fi, k1, fi[k2] + fi[k3], fi[k2] - fi[k3]);
-            // Index k1/2: the rotations are by multiples of pi/4.
-            float* gi = fi + half;
-            quarter_butterfly(gi, k1, kSqrt2 * gi[k2], kSqrt2 * gi[k3]);
-        }
-        const float cos_step = kTwiddleSeeds[pass][0];
-        const float sin_step = kTwiddleSeeds[pass][1];
-        float c1 = 1.0f;
-        float s1 = 0.0f;
-        for (int i = 1; i < half; ++i) {
-            const float t = c1;
-            c1 = t * cos_step - s1 * sin_step;
-            s1 = t * sin_step + s1 * cos_step;
-            const float c2 = 1.0f - 2.0f * s1 * s1;  // angle doubled for the first merge
-            const float s2 = 2.0f * s1 * c1;
-            for (float* fi = data; fi < data + n; fi += k4) {
-                // Paired indices i and k1 - i of the four quarters.
-                const float a_lo = fi[i], a_hi = fi[k1 - i];
-                const float b_lo = fi[k1 + i], b_hi = fi[k2 - i];
-                const float c_lo = fi[k2 + i], c_hi = fi[k3 - i];
-                const float d_lo = fi[k3 + i], d_hi = fi[k4 - i];
-                // Merge A with B and C with D into the two half-length transforms.
-                const float b1 = c2 * b_lo + s2 * b_hi;
-                const float b2 = s2 * b_lo - c2 * b_hi;
-                const float d1 = c2 * d_lo + s2 * d_hi;
-                const float d2 = s2 * d_lo - c2 * d_hi;
-                const float e_i = a_lo + b1;          // even part at i
-                const float e_k1pi = a_lo - b1;       // at k1 + i
-                const float e_k1mi = a_hi + b2;       // at k1 - i
-                const float e_k2mi = a_hi - b2;       // at 2 k1 - i
-                const float o_i = c_lo + d1;
-                const float o_k1pi = c_lo - d1;
-                const float o_k1mi = c_hi + d2;
-                const float o_k2mi = c_hi - d2;
-                // Merge the even and odd halves.
-                const float r_i = c1 * o_i + s1 * o_k2mi;
-                const float r_k2mi = c1 * o_k2mi - s1 * o_i;
-                const float r_k1mi = s1 * o_k1mi + c1 * o_k1pi;
-                const float r_k1pi = c1 * o_k1mi - s1 * o_k1pi;
-                fi[i] = e_i + r_i;
-                fi[k2 + i] = e_i - r_i;
-                fi[k4 - i] = e_k2mi + r_k2mi;
-                fi[k2 - i] = e_k2mi - r_k2mi;
-                fi[k1 - i] = e_k1mi + r_k1mi;
-                fi[k3 - i] = e_k1mi - r_k1mi;
-                fi[k1 + i] = e_k1pi + r_k1pi;
-                fi[k3 + i] = e_k1pi - r_k1pi;
-            }
+        for (float* fi = data; fi < data + n; fi += k4) stage_butterflies(fi, k1);
+        Rotation r{1.0f, 0.0f, 1.0f, 0.0f};
+        for (int i = 1; i < k1 / 2; ++i) {
+            r = next_rotation(r, kTwiddleSeeds[pass][0], kTwiddleSeeds[pass][1]);
+            for (float* fi = data; fi < data + n; fi += k4) rotated_butterfly(fi, k1, i, r);
         }
     }
 }
@@ -133,9 +67,7 @@ void fft_tables_init(FftTables& tables, int32_t vector_set_id) {
     for (int i = 0; i < kFftShortSize / 2; ++i) {
         tables.window_short[i] = static_cast<float>(0.5 * (1.0 - std::cos(2 * kPi * (i + 0.5) / kFftShortSize)));
     }
-    // No vector kernel is built yet: every set runs the plain one.
-    (void)vector_set_id;
-    tables.hartley_transform = hartley_transform;
+    tables.hartley_transform = vector_set_id == 0 ? hartley_transform : hartley_transform_vector;
 }
 
 void fft_long_block(const FftTables& tables, float out[kFftLongSize], int channel, const float* const buffers[2]) {

@@ -20,8 +20,13 @@ void fft_tables_init(FftTables& tables, int32_t vector_set_id);
 
 // Plain kernel: in-place transform of 2 * half_length values whose groups of
 // four already hold the first radix-4 stage in bit-reversed order (as left by
-// fft_long_block and fft_short_blocks).
+// fft_long_block and fft_short_blocks). half_length is 128 or 512: the
+// twiddle seeds cover the passes of transforms up to 1024 points.
 void hartley_transform(float* data, int half_length);
+
+// Vector kernel (SSE): the same operations in the same order as the plain
+// one, four rotated butterflies at a time, so the results are identical.
+void hartley_transform_vector(float* data, int half_length);
 
 // out = DHT of window_long * buffers[channel][0 .. 1023].
 void fft_long_block(const FftTables& tables, float out[kFftLongSize], int channel, const float* const buffers[2]);

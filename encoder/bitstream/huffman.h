@@ -17,6 +17,10 @@ void huffman_setup(EncoderState& state);
 // value exceeds 8206). The state's slot may hold a vector variant.
 int choose_region_table(const int32_t* first, const int32_t* end, int& bits);
 
+// The table choice routine for a vector set id: plain for none, SSE2 for
+// set 1, AVX2 for sets 2 and 3.
+ChooseRegionTableFn select_region_table_routine(int32_t vector_set_id);
+
 // Region layout, table choice and Huffman bits of the present ix.
 int count_bits_quantized(const EncoderState& state, GranuleInfo& gi, NoiseMemo* memo);
 

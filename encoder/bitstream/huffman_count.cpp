@@ -32,10 +32,14 @@ void build_region_split_table(EncoderState& state) {
 
 }  // namespace
 
+ChooseRegionTableFn select_region_table_routine(int32_t vector_set_id) {
+    if (vector_set_id >= kVectorSetAvx2) return choose_region_table_avx2;
+    if (vector_set_id >= kVectorSetSse2) return choose_region_table_sse2;
+    return choose_region_table;
+}
+
 void huffman_setup(EncoderState& state) {
-    // The vector variants give the same table and count; this build installs
-    // the plain routine for every set.
-    state.quantizer.choose_region_table = choose_region_table;
+    state.quantizer.choose_region_table = select_region_table_routine(state.vectors.id);
     build_region_split_table(state);
 }
 

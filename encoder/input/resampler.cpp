@@ -41,9 +41,9 @@ ResampleGeometry geometry_of(const EncoderConfig& config) {
     return g;
 }
 
-// Blackman-windowed sinc at position t of a filter of the given order. Like
-// the rest of the encoder's arithmetic this is single precision: the design
-// is no step that asks for double, and the taps are stored as floats anyway.
+// Blackman-windowed sinc at position t of a filter of the given order, in
+// single precision like the rest of the encoder's arithmetic: the filter
+// design is not one of the few steps done in double.
 float windowed_sinc(float t, int order, float cutoff) {
     constexpr float kPi = std::numbers::pi_v<float>;
     const float length = static_cast<float>(order);
