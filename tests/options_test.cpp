@@ -147,7 +147,7 @@ TEST(TextConvertTest, Utf8BecomesLatin1OrIsRefusedWhenInvalid) {
     } cases[] = {
         {"ASCII", "Title 1", true, "Title 1"},
         {"accented", "Caf\xC3\xA9", true, "Caf\xE9"},
-        {"beyond Latin-1", "\xE6\x97\xA5\xF0\x9F\x98\x80!", true, "??!"},
+        {"beyond Latin-1", "\xE6\x97\xA5\xF0\x9F\x98\x80.", true, "??."},
         {"truncated sequence", "Caf\xC3", false, ""},
         {"overlong slash", "\xC0\xAF", false, ""},
         {"surrogate", "\xED\xA0\x80", false, ""},

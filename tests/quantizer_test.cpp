@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "analysis/fast_log.h"
 #include "quantize/mag34.h"
 #include "quantize/quantizer.h"
 #include "quantize/quantizer_tables.h"
@@ -376,6 +377,7 @@ TEST(AllowedDistortion, WithoutAthOnlyTheMaskingThresholdCounts) {
 }
 
 TEST(AthLevel, FullFactorScalesToReferenceAndZeroFactorGivesFloor) {
+    fast_log_init();  // the level arithmetic reads the shared logarithm table
     const float floor_db = -5.0f;
     for (float x : {1e-6f, 1e-3f, 1.0f, 100.0f}) {
         const double expected = x * std::pow(10.0, 0.1 * (90.30873 - 94.82445));
