@@ -1,5 +1,6 @@
 #include "frontend/console.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -27,10 +28,26 @@ ConsoleState g_console;
 
 bool is_set_up() { return g_console.magic == kConsoleMagic; }
 
+// A process started with standard input, output or error closed would hand
+// that descriptor number to the first file it opens, and the console text
+// meant for descriptor 2 would land inside the output file. Closed standard
+// descriptors are therefore held open on /dev/null.
+void hold_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) continue;
+        const int null_fd = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null_fd >= 0 && null_fd != fd) {
+            dup2(null_fd, fd);
+            close(null_fd);
+        }
+    }
+}
+
 }  // namespace
 
 void console_setup() {
     if (is_set_up()) return;
+    hold_standard_descriptors();
     // A separate, fully buffered stream on a duplicate of descriptor 2 keeps
     // a progress refresh in one write; errors go through unbuffered stderr.
     FILE* console = nullptr;

@@ -46,8 +46,9 @@ private:
     const char* next_value() const;
     void use_value() { ++index_; }
 
-    // Numbers: false when nothing could be read (a warning is printed);
-    // true otherwise, with an unusable value reported and replaced by 0.
+    // Numbers: false when no value was given (a warning is printed); true
+    // otherwise, with an unusable value (no number, out of range, not
+    // finite) reported and replaced by 0.
     bool read_int(const char* text, const char* option, int& value);
     bool read_real(const char* text, const char* option, double& value);
     void report_unusable(const char* text, const char* option);

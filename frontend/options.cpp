@@ -190,14 +190,15 @@ void OptionParser::report_unusable(const char* text, const char* option) {
 }
 
 bool OptionParser::read_int(const char* text, const char* option, int& value) {
-    char* end = nullptr;
-    errno = 0;
-    long parsed = std::strtol(text, &end, 10);
-    if (end == text) {
+    if (text[0] == '\0') {
         error_printf("WARNING: argument missing for '%s'\n", option);
         return false;
     }
-    if (errno == ERANGE || parsed > long(kNumberLimit) || parsed < -long(kNumberLimit)) {
+    char* end = nullptr;
+    errno = 0;
+    long parsed = std::strtol(text, &end, 10);
+    // A value that holds no number at all is as unusable as one out of range.
+    if (end == text || errno == ERANGE || parsed > long(kNumberLimit) || parsed < -long(kNumberLimit)) {
         report_unusable(text, option);
         value = 0;
         return true;
@@ -207,13 +208,13 @@ bool OptionParser::read_int(const char* text, const char* option, int& value) {
 }
 
 bool OptionParser::read_real(const char* text, const char* option, double& value) {
-    char* end = nullptr;
-    double parsed = std::strtod(text, &end);
-    if (end == text) {
+    if (text[0] == '\0') {
         error_printf("WARNING: argument missing for '%s'\n", option);
         return false;
     }
-    if (!std::isfinite(parsed) || std::fabs(parsed) > kNumberLimit) {
+    char* end = nullptr;
+    double parsed = std::strtod(text, &end);
+    if (end == text || !std::isfinite(parsed) || std::fabs(parsed) > kNumberLimit) {
         report_unusable(text, option);
         value = 0.0;
         return true;
