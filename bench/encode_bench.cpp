@@ -86,7 +86,7 @@ void BM_EncodeFile(benchmark::State& bench, Setting s) {
         benchmark::Counter(static_cast<double>(bench.iterations()) * kSeconds, benchmark::Counter::kIsRate);
     bench.counters["kbps_out"] = 8.0 * static_cast<double>(bytes) / kSeconds / 1000.0;
 }
-BENCHMARK_CAPTURE(BM_EncodeFile, cbr128_q2, Setting{0, 128, 2})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodeFile, cbr128_q4, Setting{0, 128, 4})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EncodeFile, cbr128_q7, Setting{0, 128, 7})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EncodeFile, abr160, Setting{3, 160, -1})->Unit(benchmark::kMillisecond);
 

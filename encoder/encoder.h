@@ -204,6 +204,72 @@ const char* encoder_home_text(void);
 const char* encoder_build_width_text(void);
 int encoder_get_bitrate_table_entry(int row, int index);
 
+/* ==================================================================== */
+/* ---- ID3 tags ----
+ * One tag description per handle, filled by the setters below at any time
+ * before the tags are rendered. An ID3v1 tag (128 bytes) is produced once
+ * anything was set; an ID3v2 tag (version 2.3, or 2.4 with UTF-8 texts) when
+ * a text does not fit ID3v1, a frame only ID3v2 can hold was set, or it was
+ * asked for. With auto_tags (the default) the encoder puts the ID3v2 tag at
+ * the start of its output and the ID3v1 tag after the last frame; otherwise
+ * the caller renders them with encoder_render_id3v2/encoder_render_id3v1.
+ * UTF-16 texts are 0-terminated 16-bit units, with or without a byte-order
+ * mark (a swapped mark means the units are byte-swapped). Setter results:
+ * 0; -1 a malformed ID or value; -7 "description=text" lacks its "=";
+ * -254 out of memory; -255 a frame ID this encoder does not write. Every
+ * function ignores an invalid handle (setters then return -1, renderers 0). */
+
+/* Back to an empty description with only the encoder's TSSE frame. */
+void encoder_id3_reset(EncoderParams* handle);
+/* Choice of tag versions and padding. */
+void encoder_id3_force_v2(EncoderParams* handle);
+void encoder_id3_force_v2_utf8(EncoderParams* handle);
+void encoder_id3_only_v1(EncoderParams* handle);
+void encoder_id3_only_v2(EncoderParams* handle);
+void encoder_id3_pad_v1_spaces(EncoderParams* handle);
+void encoder_id3_pad_v2_default(EncoderParams* handle);          /* 128 bytes of padding */
+void encoder_id3_set_padding(EncoderParams* handle, size_t bytes); /* at most 128000 */
+
+/* ISO-8859-1 fields of both tags; a null or empty text does nothing. */
+int encoder_id3_set_title(EncoderParams* handle, const char* text);
+int encoder_id3_set_artist(EncoderParams* handle, const char* text);
+int encoder_id3_set_album(EncoderParams* handle, const char* text);
+int encoder_id3_set_year(EncoderParams* handle, const char* text);
+int encoder_id3_set_comment(EncoderParams* handle, const char* text);
+/* "track" or "track/total"; -1 when the track is not 1..255 (ID3v2 is then forced). */
+int encoder_id3_set_track(EncoderParams* handle, const char* text);
+/* A genre number 0..147 or a name (abbreviations like "Alt. Rock" match);
+ * -1 for a number beyond the list. An unknown name sets ID3v1 genre 12
+ * ("Other") and keeps the name for ID3v2. */
+int encoder_id3_set_genre(EncoderParams* handle, const char* text);
+/* A frame given as "ID=value" (COMM, TXXX, WXXX: "ID=description=text"). */
+int encoder_id3_set_frame_text(EncoderParams* handle, const char* text);
+int encoder_id3_set_frame_text_utf8(EncoderParams* handle, const char* text);
+int encoder_id3_set_frame_text_utf16(EncoderParams* handle, const uint16_t* text);
+/* A frame by its four-character ID. */
+int encoder_id3_set_text_utf8(EncoderParams* handle, const char* id, const char* text);
+int encoder_id3_set_text_utf16(EncoderParams* handle, const char* id, const uint16_t* text);
+/* A COMM frame; a null language means the default ("eng"), a null
+ * description an empty one. */
+int encoder_id3_set_comment_u8(EncoderParams* handle, const char* language, const char* description,
+                               const char* text);
+int encoder_id3_set_comment_u16(EncoderParams* handle, const char* language, const uint16_t* description,
+                                const uint16_t* text);
+/* A JPEG, PNG or GIF picture (copied); -1 and no change for any other data;
+ * a null pointer removes the picture. */
+int encoder_id3_set_album_art(EncoderParams* handle, const void* data, size_t size);
+
+/* Calls callback(number, name, user) for all 148 genres, alphabetically. */
+typedef void (*EncoderGenreCallback)(int number, const char* name, void* user);
+void encoder_id3_list_genres(EncoderGenreCallback callback, void* user);
+
+/* The ID3v2 tag: 0 when none is due; its size when buffer is null or
+ * smaller than the tag; else the tag is written and its size returned. */
+size_t encoder_render_id3v2(EncoderParams* handle, unsigned char* buffer, size_t size);
+/* The ID3v1 tag: 128 when size is below 128; 0 when buffer is null or no
+ * ID3v1 tag is due; else 128 after writing it. */
+size_t encoder_render_id3v1(EncoderParams* handle, unsigned char* buffer, size_t size);
+
 #ifdef __cplusplus
 }
 #endif

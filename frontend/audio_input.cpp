@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -28,6 +29,30 @@ void close_stream(AudioReader& reader) {
         }
     }
     reader.stream = nullptr;
+}
+
+// Opens a named input for reading. A missing file is "not found"; any other
+// reason (no permission, a directory) is named, since "not found" would send
+// the user looking for a file that is there.
+FILE* open_named_input(const char* name, int silent) {
+    const bool speak = silent < kSilentNoErrors;
+    errno = 0;
+    FILE* stream = fopen(name, "rb");
+    int reason = errno;
+    struct stat info;
+    if (stream != nullptr && fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
+        fclose(stream);
+        stream = nullptr;
+        reason = EISDIR;
+    }
+    if (stream != nullptr) return stream;
+    if (!speak) return nullptr;
+    if (reason == ENOENT || reason == 0) {
+        error_printf("Could not find \"%s\".\n", name);
+    } else {
+        error_printf("Could not open \"%s\": %s\n", name, std::strerror(reason));
+    }
+    return nullptr;
 }
 
 void release(AudioReader* reader) {
@@ -173,7 +198,7 @@ AudioReader* open_input_stream(EncoderParams* handle, FrontendOptions& options, 
         }
         format = reader->format;
     } else if (format == kInputOggVorbis) {
-        error_printf("sorry, vorbis support in VORN is deprecated.\n");
+        if (options.silent < kSilentNoErrors) error_printf("sorry, vorbis support in VORN is deprecated.\n");
         release(reader);
         return nullptr;
     } else if (format == kInputRaw) {
@@ -231,12 +256,9 @@ AudioReader* open_input(EncoderParams* handle, FrontendOptions& options, const c
     if (is_stdin_name(name)) {
         stream = stdin;
     } else {
-        stream = fopen(name, "rb");
+        stream = open_named_input(name, options.silent);
+        if (stream == nullptr) return nullptr;
         owns = true;
-        if (stream == nullptr) {
-            if (options.silent < kSilentNoErrors) error_printf("Could not find \"%s\".\n", name);
-            return nullptr;
-        }
     }
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kStreamBufferSize]);
     bool buffered = owns && buffer != nullptr && setvbuf(stream, buffer.get(), _IOFBF, kStreamBufferSize) == 0;

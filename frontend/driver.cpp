@@ -1,5 +1,6 @@
 #include "frontend/driver.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ struct Run {
     CommandLineNames names;
     std::vector<Job> jobs;
     FileTimes times;
+    // The file the current output was opened on.
+    OutputIdentity output_identity;
+    // The input format an option gave (0: found per input).
+    int32_t given_format;
 };
 
 bool refuse_same_file(const Job& job) {
@@ -48,15 +53,73 @@ bool refuse_same_file(const Job& job) {
     return true;
 }
 
-// In a nogap chain a derived output may be the name of a later input, which
-// would be destroyed before it is read.
-bool refuse_later_input(const Run& run, size_t index) {
-    for (size_t j = index + 1; j < run.jobs.size(); ++j) {
-        if (same_file(run.jobs[j].input, run.jobs[index].output)) {
-            error_printf("Output file '%s' is the input file '%s' of a later track. Abort.\n",
-                         run.jobs[index].output.c_str(), run.jobs[j].input.c_str());
-            return true;
-        }
+// In a nogap chain a derived output may be the name of another input of the
+// chain (a later one would be destroyed before it is read, an earlier one is
+// the user's source), or the output of an earlier file (two inputs that
+// differ only in their extension).
+struct OutputConflict {
+    enum Kind { kNone, kInput, kOutput } kind = kNone;
+    size_t other = 0;
+};
+
+OutputConflict find_output_conflict(const Run& run, size_t index) {
+    const std::string& output = run.jobs[index].output;
+    for (size_t j = 0; j < run.jobs.size(); ++j) {
+        if (j != index && same_file(run.jobs[j].input, output)) return {OutputConflict::kInput, j};
+    }
+    for (size_t j = 0; j < index; ++j) {
+        if (same_file(run.jobs[j].output, output)) return {OutputConflict::kOutput, j};
+    }
+    return {};
+}
+
+bool refuse_conflicting_output(const Run& run, size_t index) {
+    const OutputConflict conflict = find_output_conflict(run, index);
+    const char* output = run.jobs[index].output.c_str();
+    const char* other = run.jobs[conflict.other].input.c_str();
+    if (conflict.kind == OutputConflict::kInput) {
+        error_printf("Output file '%s' would overwrite the input file '%s' of the chain. Abort.\n", output, other);
+    } else if (conflict.kind == OutputConflict::kOutput) {
+        error_printf("Output file '%s' would overwrite the output of '%s'. Abort.\n", output, other);
+    }
+    return conflict.kind != OutputConflict::kNone;
+}
+
+// The format to open a nogap input with: the one an option gave, else the
+// one its own name suggests (the inputs of a chain may differ).
+int32_t nogap_input_format(const Run& run, const Job& job) {
+    return run.given_format != kInputUnknown ? run.given_format : input_format_from_name(job.input);
+}
+
+void choose_input_format(Run& run, const Job& job) {
+    if (!run.names.nogap_inputs.empty()) run.options.input_format = nogap_input_format(run, job);
+}
+
+// Whether the input of a later job opens, tried quietly on a scratch handle
+// so that the running encoder is left alone.
+bool input_opens(const Run& run, const Job& job) {
+    EncoderParams* probe = encoder_create();
+    if (probe == nullptr) return true;
+    FrontendOptions options = run.options;
+    options.silent = kSilentNoErrors;
+    options.input_format = nogap_input_format(run, job);
+    encoder_set_input_channels(probe, encoder_get_input_channels(run.handle));
+    AudioReader* reader = open_input(probe, options, job.input.c_str());
+    const bool opened = reader != nullptr;
+    close_input(reader);
+    encoder_close(probe);
+    return opened;
+}
+
+// Whether a later file of the chain will continue the stream. A file that
+// cannot start (refused names, an input that does not open) does not count:
+// the file before it must then be flushed completely, or its last samples
+// would wait for a stream that never comes.
+bool later_job_can_start(const Run& run, size_t index) {
+    for (size_t q = index + 1; q < run.jobs.size(); ++q) {
+        const Job& job = run.jobs[q];
+        if (same_file(job.input, job.output) || find_output_conflict(run, q).kind != OutputConflict::kNone) continue;
+        if (input_opens(run, job)) return true;
     }
     return false;
 }
@@ -106,25 +169,59 @@ int plan_jobs(Run& run) {
     return 0;
 }
 
-// Opens input and output of a job. Returns 0, or the failure result after
-// printing the message.
-int open_job(Run& run, size_t index, AudioReader*& reader, FILE*& out, int output_failure) {
+// Opens the input of a job once the output is known not to overwrite an
+// input. Returns 0, or -1 after printing the message.
+int open_job_input(Run& run, size_t index, AudioReader*& reader) {
     const Job& job = run.jobs[index];
-    if (refuse_same_file(job) || refuse_later_input(run, index)) return -1;
+    if (refuse_same_file(job) || refuse_conflicting_output(run, index)) return -1;
     read_times(run, job);
+    choose_input_format(run, job);
     reader = open_input(run.handle, run.options, job.input.c_str());
     if (reader == nullptr) {
         error_printf("Can't init infile '%s'\n", job.input.c_str());
         return -1;
     }
+    return 0;
+}
+
+// Opens (and so truncates) the output of a job. Returns 0, or `failure`
+// after printing the message.
+int open_job_output(Run& run, size_t index, FILE*& out, int failure) {
+    const Job& job = run.jobs[index];
+    errno = 0;
     out = open_output(job.output.c_str(), encoder_get_decode_mode(run.handle) != 0);
     if (out == nullptr) {
+        if (errno != 0) error_printf("Could not open \"%s\" for writing: %s\n", job.output.c_str(), strerror(errno));
         error_printf("Can't init outfile '%s'\n", job.output.c_str());
+        return failure;
+    }
+    run.output_identity = output_identity(out);
+    return 0;
+}
+
+int open_job(Run& run, size_t index, AudioReader*& reader, FILE*& out, int output_failure) {
+    const int opened = open_job_input(run, index, reader);
+    if (opened != 0) return opened;
+    const int result = open_job_output(run, index, out, output_failure);
+    if (result != 0) {
         close_input(reader);
         reader = nullptr;
-        return output_failure;
     }
-    return 0;
+    return result;
+}
+
+// Closes both files of a finished job. An output that the failure left
+// incomplete is removed; one that a defect of the input cut short was
+// encoded as far as the input went and stays.
+int finish_job(Run& run, const Job& job, AudioReader* reader, FILE* out, int result, int output_failure) {
+    const bool input_defect = reader->ended_mid_frame || reader->too_short_for_trim;
+    result = close_output(out, result, output_failure, run.options);
+    close_input(reader);
+    if (result == 1 || (result != 0 && !input_defect)) {
+        remove_incomplete_output(job.output, run.output_identity, run.options.silent);
+    }
+    if (result == 0) apply_times(run, job);
+    return result;
 }
 
 // Blocks hold one frame of the encoder's output.
@@ -137,20 +234,14 @@ int run_single(Run& run, AudioReader* reader, FILE* out) {
     const Job& job = run.jobs[0];
     set_block_size(*reader, run.handle);
     int result = encode_file(run.handle, run.options, *reader, out, false, job.input.c_str(), job.output.c_str());
-    result = close_output(out, result, 1, run.options);
-    close_input(reader);
-    if (result == 0) apply_times(run, job);
-    return result;
+    return finish_job(run, job, reader, out, result, 1);
 }
 
 int run_decode(Run& run, AudioReader* reader, FILE* out) {
     const Job& job = run.jobs[0];
     set_block_size(*reader, run.handle);
     int result = decode_file(run.handle, run.options, *reader, out, job.input.c_str(), job.output.c_str());
-    result = close_output(out, result, -1, run.options);
-    close_input(reader);
-    if (result == 0) apply_times(run, job);
-    return result;
+    return finish_job(run, job, reader, out, result, -1);
 }
 
 int run_nogap_chain(Run& run, AudioReader* reader, FILE* out) {
@@ -168,11 +259,10 @@ int run_nogap_chain(Run& run, AudioReader* reader, FILE* out) {
             encoder_set_gapless_count(run.handle, count);
             encoder_set_gapless_index(run.handle, p);
             set_block_size(*reader, run.handle);
-            result = encode_file(run.handle, run.options, *reader, out, p + 1 < count, job.input.c_str(),
+            const bool more_files_follow = later_job_can_start(run, size_t(p));
+            result = encode_file(run.handle, run.options, *reader, out, more_files_follow, job.input.c_str(),
                                  job.output.c_str());
-            result = close_output(out, result, 1, run.options);
-            close_input(reader);
-            if (result == 0) apply_times(run, job);
+            result = finish_job(run, job, reader, out, result, 1);
         }
         reader = nullptr;
         out = nullptr;
@@ -211,25 +301,32 @@ int run_frontend(EncoderParams* handle, int argc, char** argv) {
         error_printf("%s", short_usage_text(argc > 0 ? argv[0] : "vorn").c_str());
         return 1;
     }
-    Run run{handle, FrontendOptions{}, CommandLineNames{}, {}, FileTimes{}};
+    Run run{handle, FrontendOptions{}, CommandLineNames{}, {}, FileTimes{}, OutputIdentity{}, kInputUnknown};
     const int parsed = parse_command_line(handle, run.options, argc, argv, run.names);
     if (parsed == kParseTextPrinted) return 0;
     if (parsed < 0) return 1;
+    run.given_format = run.options.input_format;
     if (run.options.display_interval < 0.0f) run.options.display_interval = kNegativeIntervalSeconds;
     if (plan_jobs(run) != 0) return -1;
 
     AudioReader* reader = nullptr;
-    FILE* out = nullptr;
-    const int opened = open_job(run, 0, reader, out, -1);
+    const int opened = open_job_input(run, 0, reader);
     if (opened != 0) return opened;
 
     encoder_set_auto_tags(handle, 0);
     const int init = init_encoder_params(handle);
     if (init < 0) {
         error_printf("fatal error during initialization\n");
-        close_output(out, 0, 0, run.options);
         close_input(reader);
         return init;
+    }
+    // The output is opened only now, so that a refused configuration leaves
+    // an existing file of that name as it was.
+    FILE* out = nullptr;
+    const int output_opened = open_job_output(run, 0, out, -1);
+    if (output_opened != 0) {
+        close_input(reader);
+        return output_opened;
     }
     complete_input_setup(*reader, handle);
     if (run.options.replaygain_id3v2) prepare_replaygain_placeholder(handle, run.options, reader, out);

@@ -1,8 +1,5 @@
-// The ID3 tag operations the front end needs from the encoder. The encoder
-// does not offer ID3 tags yet: until it does, id3_available() is false, the
-// tag options are refused with a message, and these calls do nothing (the
-// setters return -1, the renderers 0). Once the encoder has them, this file
-// pair is the only place to connect.
+// The ID3 tag operations the front end needs from the encoder, passed on to
+// its encoder_id3_* interface.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +9,7 @@
 
 namespace vorn {
 
-// True once the encoder renders ID3 tags.
+// True when the encoder renders ID3 tags (the tag options are refused otherwise).
 bool id3_available();
 
 // Choice of tag versions and padding.

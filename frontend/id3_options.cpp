@@ -1,6 +1,7 @@
 // The ID3 tag options: text fields in the chosen encoding, track and genre
 // with their ID3v1 limits, album art, and the choice of tag versions.
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -129,6 +130,13 @@ int OptionParser::read_album_art(const char* file_name) {
     FILE* file = fopen(file_name, "rb");
     if (file == nullptr) {
         error_printf("Could not find: '%s'.\n", file_name);
+        return failed;
+    }
+    // A directory opens, but a seek to its end gives a size that is none.
+    struct stat info;
+    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        fclose(file);
+        error_printf("Read error: '%s'.\n", file_name);
         return failed;
     }
     long size = -1;

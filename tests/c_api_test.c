@@ -17,6 +17,10 @@ int main(void) {
         fprintf(stderr, "mode getter on a null handle\n");
         return 1;
     }
+    if (encoder_init_params(handle) != 0 || encoder_get_frame_samples(handle) != 1152) {
+        fprintf(stderr, "encoder_init_params failed\n");
+        return 1;
+    }
     if (encoder_close(handle) != 0) {
         fprintf(stderr, "encoder_close failed\n");
         return 1;

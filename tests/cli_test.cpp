@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/output_file.h"
 #include "support/mp3_decode.h"
 #include "support/subprocess.h"
 #include "support/wav_writer.h"
@@ -95,7 +96,8 @@ TEST_F(CliTest, CommandLineErrorsExitWithOneAndWriteNothing) {
         {{"--comp", "0.5", "in.wav"}, "compression ratio >= 1.0"},
         {{"--lowpass", "0.0000001", "in.wav"}, "Must specify lowpass"},
         {{"in.wav", "out.mp3", "extra.mp3"}, "excess arg extra.mp3"},
-        {{"--tt", "Title", "in.wav"}, "ID3 tags are not supported by this build yet"},
+        {{"--ti", "missing.jpg", "in.wav"}, "Could not find: 'missing.jpg'."},
+        {{"--ti", ".", "in.wav"}, "Read error: '.'."},
         {{"--freeformat", "in.wav"}, "For free format, specify a bitrate between 8 and 640 kbps"},
         {{"-S"}, "usage: "},
     };
@@ -253,6 +255,103 @@ TEST_F(CliTest, InputsAndOutputsThatCannotBeOpenedFailWithMinusOne) {
     EXPECT_FALSE(file_exists(dir_.file("x.mp3")));
 }
 
+// ---- failures leave the user's files as they were ----
+
+// Runs vorn through the shell so that a standard descriptor can be closed or
+// redirected first: `shell_redirect` is put in front of the command.
+ProcessResult run_vorn_redirected(const std::string& shell_redirect, const std::vector<std::string>& args,
+                                  const ProcessOptions& options = {}) {
+    std::vector<std::string> command = {"/bin/sh", "-c", "exec " + shell_redirect + " \"$0\" \"$@\"", VORN_BINARY};
+    command.insert(command.end(), args.begin(), args.end());
+    return run_process(command, options);
+}
+
+TEST_F(CliTest, InputsThatAreNoFilesAreRefusedWithTheReasonAndNoOutput) {
+    ASSERT_EQ(mkdir(dir_.file("folder").c_str(), 0755), 0);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {"directory", {dir_.file("folder"), dir_.file("x.mp3")}, "Could not open \""},
+        {"directory as raw input", {"-r", dir_.file("folder"), dir_.file("x.mp3")}, "Is a directory"},
+        {"missing file", {dir_.file("missing.wav"), dir_.file("x.mp3")}, "Could not find \""},
+        {"output is a directory", {input_, dir_.file("folder")}, "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult r = run_vorn(c.args);
+        EXPECT_EQ(r.exit_code, -1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Error reading input file"), std::string::npos) << r.err;
+        EXPECT_FALSE(file_exists(dir_.file("x.mp3")));
+    }
+}
+
+TEST_F(CliTest, RefusedConfigurationLeavesAnExistingOutputAlone) {
+    const std::string output = dir_.file("keep.mp3");
+    test::write_file(output, {'k', 'e', 'e', 'p'});
+    // A minimum bitrate above the maximum fails the encoder's initialisation.
+    ProcessResult r = run_vorn({"-V", "2", "-b", "320", "-B", "32", input_, output});
+    EXPECT_LT(r.exit_code, 0);
+    EXPECT_NE(r.err.find("fatal error during initialization"), std::string::npos) << r.err;
+    EXPECT_EQ(test::read_file(output), "keep");
+}
+
+TEST_F(CliTest, ReadErrorRemovesTheIncompleteOutput) {
+    const std::string output = dir_.file("cut.mp3");
+    // Standard input open for writing only: the first read fails.
+    ProcessResult r = run_vorn_redirected("0>>" + dir_.file("sink.raw"), {"-r", "-", output});
+    EXPECT_EQ(r.exit_code, -1);
+    EXPECT_NE(r.err.find("Error reading input file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Removed the incomplete output file"), std::string::npos) << r.err;
+    EXPECT_FALSE(file_exists(output));
+}
+
+TEST_F(CliTest, ClosedStandardErrorKeepsConsoleTextOutOfTheOutput) {
+    REQUIRE_WORKING_ENCODER();
+    ProcessOptions options;
+    options.stdin_file = input_;
+    ProcessResult reference = run_vorn({"-", dir_.file("reference.mp3")}, options);
+    ASSERT_EQ(reference.exit_code, 0) << reference.err;
+    ASSERT_NE(reference.err.find("Encoding <stdin> to "), std::string::npos) << "the banner is printed";
+    ProcessResult closed = run_vorn_redirected("2>&-", {"-", dir_.file("closed.mp3")}, options);
+    EXPECT_EQ(closed.exit_code, 0);
+    EXPECT_TRUE(test::read_file(dir_.file("closed.mp3")) == test::read_file(dir_.file("reference.mp3")));
+}
+
+TEST(IncompleteOutputTest, OnlyTheRegularFileThatWasWrittenIsRemoved) {
+    test::TempDir dir;
+    const std::string written = dir.file("out.mp3");
+    auto identity_of = [](const std::string& name) {
+        FILE* stream = fopen(name.c_str(), "rb");
+        const OutputIdentity identity = output_identity(stream);
+        if (stream != nullptr) fclose(stream);
+        return identity;
+    };
+    test::write_file(written, {1, 2, 3});
+    const OutputIdentity identity = identity_of(written);
+    ASSERT_TRUE(identity.regular);
+
+    // A symbolic link to the file is not the file.
+    ASSERT_EQ(symlink(written.c_str(), dir.file("link.mp3").c_str()), 0);
+    remove_incomplete_output(dir.file("link.mp3"), identity, 10);
+    EXPECT_TRUE(file_exists(dir.file("link.mp3")));
+    // A device is never removed.
+    const OutputIdentity device = identity_of("/dev/null");
+    EXPECT_FALSE(device.regular);
+    remove_incomplete_output("/dev/null", device, 10);
+    EXPECT_TRUE(file_exists("/dev/null"));
+    // Another file put in its place meanwhile stays.
+    test::write_file(dir.file("other.mp3"), {4, 5});
+    ASSERT_EQ(rename(dir.file("other.mp3").c_str(), written.c_str()), 0);
+    remove_incomplete_output(written, identity, 10);
+    EXPECT_TRUE(file_exists(written));
+    // The file that was written goes.
+    remove_incomplete_output(written, identity_of(written), 10);
+    EXPECT_FALSE(file_exists(written));
+}
+
 // ---- standard input and output ----
 
 TEST_F(CliTest, StandardInputAndOutputMayBothBeUsed) {
@@ -271,11 +370,24 @@ TEST_F(CliTest, StandardInputAndOutputMayBothBeUsed) {
     EXPECT_EQ(uint8_t(r.out[1]) & 0xE0, 0xE0);
 }
 
-TEST_F(CliTest, ReplayGainPlaceholderIsRefusedWithAReason) {
+TEST_F(CliTest, ReplayGainGoesIntoTheTagOrIsRefusedWithAReason) {
     REQUIRE_WORKING_ENCODER();
-    ProcessResult r = run_vorn({"--replaygain-id3v2", input_, dir_.file("rg.mp3")});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.err.find("WARNING: not writing ReplayGain to the ID3v2 tag: "), std::string::npos);
+    const std::string output = dir_.file("rg.mp3");
+    ProcessResult to_file = run_vorn({"--replaygain-id3v2", input_, output});
+    EXPECT_EQ(to_file.exit_code, 0) << to_file.err;
+    EXPECT_EQ(to_file.err.find("Error"), std::string::npos) << to_file.err;
+    const std::string bytes = test::read_file(output);
+    EXPECT_EQ(bytes.substr(0, 3), "ID3");
+    const size_t gain = bytes.find("REPLAYGAIN_TRACK_GAIN");
+    ASSERT_NE(gain, std::string::npos);
+    EXPECT_EQ(bytes.find("0.00 dB", gain), std::string::npos) << "the placeholder was replaced by the result";
+
+    // A pipe cannot be rewound to the tag at the end.
+    ProcessResult to_pipe = run_vorn({"--replaygain-id3v2", input_, "-"});
+    EXPECT_EQ(to_pipe.exit_code, 0) << to_pipe.err;
+    EXPECT_NE(to_pipe.err.find("WARNING: not writing ReplayGain to the ID3v2 tag: the output cannot be written to twice"),
+              std::string::npos)
+        << to_pipe.err;
 }
 
 TEST_F(CliTest, FullOutputFailsWithOne) {
@@ -541,6 +653,62 @@ TEST_F(CliTest, PreserveModtimeCopiesTheInputTimes) {
     struct stat info;
     ASSERT_EQ(stat(output.c_str(), &info), 0);
     EXPECT_EQ(info.st_mtim.tv_sec, 978307200);
+}
+
+TEST_F(CliTest, NogapOutputThatWouldOverwriteAnotherFileOfTheChainIsRefused) {
+    REQUIRE_WORKING_ENCODER();
+    const test::Bytes raw = test::pcm16(std::vector<int16_t>(2 * 4000, 700));
+    test::write_file(dir_.file("x.mp3"), raw);
+    test::write_file(dir_.file("x.raw"), raw);
+    test::write_file(dir_.file("in.WAVE"), tone_wave(3000));
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        // x.raw would become x.mp3, the chain's first input.
+        {"an earlier input", {"-r", "--nogap", "x.mp3", "x.raw"}, "would overwrite the input file 'x.mp3'"},
+        // in.wav and in.WAVE would both become in.mp3.
+        {"an earlier output", {"--nogap", "in.wav", "in.WAVE"}, "would overwrite the output of 'in.wav'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessOptions options;
+        options.cwd = dir_.path();
+        ProcessResult r = run_vorn(c.args, options);
+        EXPECT_EQ(r.exit_code, -1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("1 of 2 files failed"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(test::read_file(dir_.file("x.mp3")) == std::string(raw.begin(), raw.end()));
+    EXPECT_TRUE(file_exists(dir_.file("x.mp3.mp3")));
+    EXPECT_TRUE(file_exists(dir_.file("in.mp3")));
+}
+
+TEST_F(CliTest, NogapFileBeforeInputsThatCannotStartIsFlushedCompletely) {
+    REQUIRE_WORKING_ENCODER();
+    ProcessOptions options;
+    options.cwd = dir_.path();
+    auto decoded_frames = [&]() {
+        const std::string bytes = test::read_file(dir_.file("in.mp3"));
+        return test::decode_mp3({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}).frame_count();
+    };
+    ASSERT_EQ(run_vorn({"--quiet", "--nogap", "in.wav"}, options).exit_code, 0);
+    const size_t alone = decoded_frames();
+    test::write_file(dir_.file("noise.wav"), {'n', 'o', 'i', 's', 'e'});
+    ProcessResult r = run_vorn({"--quiet", "--nogap", "in.wav", "missing.wav", "noise.wav"}, options);
+    EXPECT_EQ(r.exit_code, -1);
+    EXPECT_EQ(decoded_frames(), alone) << "the last samples of in.wav are encoded into in.mp3";
+}
+
+TEST_F(MpegCliTest, NogapInputsOfDifferentFormatsAreEachRecognised) {
+    test::write_file(dir_.file("c.wav"), tone_wave(5000));
+    ProcessOptions options;
+    options.cwd = dir_.path();
+    ProcessResult r = run_vorn({"--quiet", "--nogap", "tone.mp3", "c.wav"}, options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_GT(test::read_file(dir_.file("tone.mp3.mp3")).size(), 0u);
+    EXPECT_GT(test::read_file(dir_.file("c.mp3")).size(), 0u);
 }
 
 TEST_F(CliTest, NogapChainSkipsAnUnreadableFileAndReportsIt) {

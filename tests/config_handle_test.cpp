@@ -329,8 +329,31 @@ TEST(HandleLifecycle, GettersBeforeInitReportNothing) {
     EXPECT_EQ(counts[0], 77);  // untouched
 }
 
-TEST(HandleLifecycle, CloseWithoutInitSucceeds) {
-    EXPECT_EQ(encoder_close(encoder_create()), 0);
+// The state's marker is written by initialisation (even one that fails), so
+// only a handle that was never initialised closes with -3; every close
+// releases everything (the sanitizer build reports a leak otherwise).
+TEST(HandleLifecycle, CloseResultFollowsStateMarker) {
+    struct Case {
+        const char* name;
+        int (*prepare)(EncoderParams*);
+        int close_result;
+    };
+    const Case cases[] = {
+        {"never_initialised", [](EncoderParams*) { return 0; }, -3},
+        {"failed_init",
+         [](EncoderParams* h) {
+             h->input_channels = 3;
+             return encoder_init_params(h);
+         },
+         0},
+        {"initialised", [](EncoderParams* h) { return encoder_init_params(h); }, 0},
+    };
+    for (const Case& c : cases) {
+        EncoderParams* h = encoder_create();
+        ASSERT_NE(h, nullptr);
+        c.prepare(h);
+        EXPECT_EQ(encoder_close(h), c.close_result) << c.name;
+    }
 }
 
 TEST(HandleLifecycle, CloseWithMissingStateReportsAndStillFreesRecord) {
@@ -346,7 +369,7 @@ TEST(HandleLifecycle, CloseOfCallerOwnedRecordKeepsRecord) {
     EncoderParams* created = encoder_create();
     ASSERT_NE(created, nullptr);
     created->owned = 0;
-    EXPECT_EQ(encoder_close(created), 0);
+    EXPECT_EQ(encoder_close(created), -3);  // never initialised
     EXPECT_EQ(created->magic, 0u);
     EXPECT_EQ(created->state, nullptr);
     EXPECT_EQ(encoder_set_quality(created, 2), -1);  // closed: invalid from now on

@@ -3,6 +3,7 @@
 // the values derived from the resolved configuration.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -383,7 +384,9 @@ TEST(InitFilters, LowpassSnapsToSubbands) {
     EXPECT_FLOAT_EQ(s.config.lowpass_end, 24.0f / 31.0f);
     EXPECT_FLOAT_EQ(s.config.lowpass_start, 23.25f / 31.0f);
     for (int b = 0; b <= 23; ++b) EXPECT_FLOAT_EQ(s.subband_gain[b], 1.0f) << b;
-    EXPECT_LT(s.subband_gain[24], 1e-6f);
+    // The band edge itself is stopped: cos(pi/2) rounds to a tiny value that
+    // the filterbank treats as silence (below 1e-12, compared in double).
+    EXPECT_LT(static_cast<double>(s.subband_gain[24]), 1e-12);
     for (int b = 25; b < 32; ++b) EXPECT_EQ(s.subband_gain[b], 0.0f) << b;
     EXPECT_TRUE(g_messages.empty());
 }
@@ -402,7 +405,7 @@ TEST(InitFilters, LowpassWidthGivesGradualTransition) {
         EXPECT_GT(s.subband_gain[b], 0.0f) << b;
         EXPECT_LT(s.subband_gain[b], s.subband_gain[b - 1]) << b;
     }
-    EXPECT_LT(s.subband_gain[23], 1e-6f);
+    EXPECT_LT(static_cast<double>(s.subband_gain[23]), 1e-12);
 }
 
 TEST(InitFilters, HighpassSnapsToSubbands) {
@@ -411,7 +414,7 @@ TEST(InitFilters, HighpassSnapsToSubbands) {
     EXPECT_FLOAT_EQ(s.config.highpass_start, 1.0f / 31.0f);
     EXPECT_FLOAT_EQ(s.config.highpass_end, 1.75f / 31.0f);
     EXPECT_EQ(s.subband_gain[0], 0.0f);
-    EXPECT_LT(s.subband_gain[1], 1e-6f);
+    EXPECT_LT(static_cast<double>(s.subband_gain[1]), 1e-12);
     EXPECT_FLOAT_EQ(s.subband_gain[2], 1.0f);
     EXPECT_TRUE(g_messages.empty());
 }
@@ -432,6 +435,59 @@ TEST(InitFilters, NullMessageCallbackSilencesWarning) {
     encoder_set_highpass_freq(h.get(), 100);
     EXPECT_EQ(encoder_init_params(h.get()), 0);
     EXPECT_TRUE(g_messages.empty());
+}
+
+// ---- setters that accept any int: extreme values resolve like ordinary ones ----
+
+TEST(InitExtremeValues, ResolveToTheNearestUsableSetting) {
+    struct Case {
+        const char* name;
+        ParamSetup setup;
+        std::function<void(const EncoderParams&)> check;
+    };
+    const Case cases[] = {
+        // The lowest and highest bitrates of the MPEG-1 row, not a wrapped distance.
+        {"vbr_limits_at_int_range",
+         [](EncoderParams* p) {
+             encoder_set_vbr_mode(p, 4);
+             encoder_set_vbr_min_kbps(p, INT_MIN);
+             encoder_set_vbr_max_kbps(p, INT_MAX);
+         },
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.vbr_min_kbps, 32);
+             EXPECT_EQ(p.vbr_max_kbps, 320);
+             EXPECT_EQ(p.state->config.vbr_min_index, 1);
+             EXPECT_EQ(p.state->config.vbr_max_index, 14);
+         }},
+        // Class 8 kbit/s gives a 2000 Hz lowpass and so 8000 Hz output, whose
+        // lowest bitrate is the nearest to INT_MIN.
+        {"cbr_int_min",
+         [](EncoderParams* p) { encoder_set_cbr_bitrate(p, INT_MIN); },
+         [](const EncoderParams& p) {
+             EXPECT_EQ(p.output_rate, 8000);
+             EXPECT_EQ(p.cbr_bitrate, 8);
+             EXPECT_EQ(p.state->bitrate_index, 1);
+         }},
+        // A highpass whose transition runs past Nyquist ramps over every subband.
+        {"highpass_width_int_max",
+         [](EncoderParams* p) {
+             encoder_set_highpass_freq(p, 1000);
+             encoder_set_highpass_width(p, INT_MAX);
+         },
+         [](const EncoderParams& p) {
+             const vorn::EncoderState& s = *p.state;
+             EXPECT_FLOAT_EQ(s.config.highpass_start, 1.0f / 31.0f);
+             EXPECT_FLOAT_EQ(s.config.highpass_end, 31.75f / 31.0f);
+             EXPECT_EQ(s.subband_gain[0], 0.0f);
+             EXPECT_GT(s.subband_gain[20], s.subband_gain[10]);  // below the lowpass
+             EXPECT_GT(s.subband_gain[10], 0.0f);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handle h = initialised(c.setup);
+        c.check(*h);
+    }
 }
 
 // ---- failures: message, rollback, second try ----

@@ -1,6 +1,7 @@
 // Lookups in the bitrate and sample-rate tables that every stage uses.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 
 #include "config/encoder_state.h"
@@ -19,6 +20,8 @@ TEST(RateTables, NearestBitrate) {
         {0, 1, 44100, 32},    {1000, 1, 44100, 320}, {-5, 1, 48000, 32},
         {150, 0, 22050, 144}, {152, 0, 24000, 144}, {200, 0, 16000, 160},
         {100, 0, 11025, 64},  {12, 0, 8000, 8},      {20, 0, 12000, 16},
+        // The caller's value may be any int; the distance must not wrap.
+        {INT_MIN, 1, 44100, 32}, {INT_MIN + 100, 0, 22050, 8}, {INT_MAX, 1, 44100, 320},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(nearest_bitrate(c.kbps, c.version, c.out_rate), c.expected) << c.kbps << " @" << c.out_rate;
@@ -74,6 +77,7 @@ TEST(RateTables, NearestBitrateClass) {
     const Case cases[] = {
         {0, 0},    {8, 0},    {11, 0},   {12, 1},  {20, 2},   {64, 7},   {72, 8},
         {144, 12}, {143, 11}, {288, 16}, {287, 15}, {320, 16}, {5000, 16}, {-40, 0},
+        {INT_MIN, 0}, {INT_MAX, 16},
     };
     for (const Case& c : cases) EXPECT_EQ(nearest_bitrate_class(c.kbps), c.index) << c.kbps;
 }

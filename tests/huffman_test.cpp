@@ -10,8 +10,10 @@
 #include "bitstream/huffman.h"
 #include "bitstream/huffman_choice.h"
 #include "bitstream/huffman_tables.h"
+#include "bitstream/main_data.h"
 #include "config/standard_tables.h"
 #include "config/vector_routines.h"
+#include "support/frame_writer_fixture.h"
 #include "support/quantizer_fixture.h"
 
 namespace vorn {
@@ -308,6 +310,47 @@ TEST(Counting, SearchInsideTheCountReturnsTheBestSplit) {
         ASSERT_LE(searched, plain);
         ASSERT_EQ(searched, gi.part2_3_length);
         ASSERT_EQ(searched, recount(*state, gi));
+    }
+}
+
+TEST(Counting, CountedBitsAreTheBitsTheWriterEmits) {
+    // The counters include one sign bit per non-zero value and the linbits;
+    // the frame writer must emit exactly part2_3_length + scalefac_bits for
+    // every granule, or the reservoir account and the decoder's granule
+    // boundaries go wrong. Checked against the writer itself, per MPEG
+    // version, block type and split search, with escapes up to 8206.
+    struct Case {
+        int rate;
+        int kbps;
+        int huffman_search;
+    };
+    const Case cases[] = {{44100, 128, 0}, {48000, 320, 2}, {22050, 64, 0}, {8000, 16, 2}};
+    std::mt19937 rng(43);
+    for (const Case& c : cases) {
+        auto state = make_quantizer_state(c.rate, 1);
+        state->config.huffman_search = c.huffman_search;
+        const test::StreamSetup setup{c.rate, 1, c.kbps};
+        for (int block_type : {kBlockNormal, kBlockStart, kBlockShort, kBlockStop}) {
+            for (int trial = 0; trial < 25; ++trial) {
+                GranuleInfo gi{};
+                gi.block_type = block_type;
+                init_granule(*state, gi);
+                const int top = static_cast<int>(rng() % 577);
+                const int largest = trial % 5 == 0 ? 8206 : 1 + static_cast<int>(rng() % 40);
+                fill_spectrum(gi, rng, top, top / 2, largest);
+                if (top > 0) gi.ix[rng() % top] = largest;
+                for (int i = 0; i < kGranuleLines; ++i) gi.xr[i] = rng() % 2 ? 1.0f : -1.0f;
+                for (int b = 0; b < gi.band_count; ++b) gi.scalefac[b] = static_cast<int>(rng() % 8);
+                ASSERT_EQ(scalefactor_bits(*state, gi), 0);
+                gi.part2_3_length = count_bits_quantized(*state, gi, nullptr);
+
+                auto scratch = test::make_stream_state(setup);
+                scratch->config.granules_per_frame = 1;
+                scratch->side_info.granule[0][0] = gi;
+                ASSERT_EQ(write_main_data(*scratch), gi.part2_3_length + gi.scalefac_bits)
+                    << c.rate << " Hz, block type " << block_type << ", trial " << trial;
+            }
+        }
     }
 }
 

@@ -93,10 +93,29 @@ TEST_F(OptionsTest, UnusableValuesAreAllReportedAndFailTheParseAtTheEnd) {
     EXPECT_EQ(encoder_get_cbr_bitrate(handle_), 0) << "an unusable value is used as 0";
 }
 
-TEST_F(OptionsTest, MissingValueWarnsAndLeavesTheArgumentInPlace) {
-    ASSERT_EQ(parse({"--scale", "in.wav", "out.mp3"}), kParseContinue);
-    EXPECT_EQ(names_.input, "in.wav");
-    EXPECT_EQ(names_.output, "out.mp3");
+TEST_F(OptionsTest, OnlyAnAbsentValueIsMissingAnyTextThatIsNoNumberIsUnusable) {
+    const struct {
+        std::vector<std::string> args;
+        int result;
+        const char* input;
+    } cases[] = {
+        // Nothing follows: a warning, and the parse goes on.
+        {{"in.wav", "--scale"}, kParseContinue, "in.wav"},
+        {{"in.wav", "-b"}, kParseContinue, "in.wav"},
+        // Text that holds no number is taken as the value and fails the run,
+        // rather than being mistaken for a file name.
+        {{"--scale", "abc", "in.wav"}, kParseFailed, "in.wav"},
+        {{"-q", "x", "in.wav"}, kParseFailed, "in.wav"},
+        {{"-bfast", "in.wav"}, kParseFailed, "in.wav"},
+        {{"--scale", "in.wav", "out.mp3"}, kParseFailed, "out.mp3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        encoder_close(handle_);
+        handle_ = encoder_create();
+        EXPECT_EQ(parse(c.args), c.result);
+        EXPECT_EQ(names_.input, c.input);
+    }
 }
 
 TEST_F(OptionsTest, NamesAfterNogapGoToTheNogapList) {

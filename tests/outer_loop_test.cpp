@@ -14,6 +14,7 @@
 #include "quantize/outer_loop.h"
 #include "quantize/outer_loop_steps.h"
 #include "quantize/quantizer.h"
+#include "quantize/quantizer_tables.h"
 #include "support/quantizer_fixture.h"
 
 namespace vorn {
@@ -277,6 +278,39 @@ TEST(OuterLoop, ImpossibleLoudnessStillGivesACodableGranule) {
     }
 }
 
+TEST(OuterLoop, NoiseShapingNeverKeepsAGainTheSideInfoCannotCarry) {
+    // The gain search ends at 255. Amplifying band 11 then needs one more
+    // gain step to fit, and at 256 the amplified try would measure better
+    // than the best: the 8-bit global_gain field cannot carry it, so the
+    // climb must stop at 255 and keep the best codable state.
+    auto state = test::make_quantizer_state(44100);
+    state->config.noise_shaping = 1;
+    state->config.noise_measure_long = 1;
+    GranuleInfo gi{};
+    gi.block_type = kBlockNormal;
+    init_granule(*state, gi);
+    const int* l = state->sfb.l;
+    // Values of |x|^(3/4) times the inverse step of gain 255: band 11 is
+    // coded as ones at 255 and as twos one gain step lower; band 13 as ones
+    // at 255 and as zeros one step higher.
+    const auto line = [](float scaled) { return std::pow(scaled / inv_step_table[255], 4.0f / 3.0f); };
+    for (int i = l[11]; i < l[12]; ++i) gi.xr[i] = (i % 2 ? 1.0f : -1.0f) * line(1.45f);
+    for (int i = l[13]; i < l[14]; ++i) gi.xr[i] = (i % 3 ? 1.0f : -1.0f) * line(0.63f);
+    float mag34[kGranuleLines];
+    float sum;
+    ASSERT_TRUE(prepare_mag34(*state, gi, mag34, sum));
+    float allowed[kMaxCodedBands];
+    std::fill(std::begin(allowed), std::end(allowed), 1.0f);
+    allowed[11] = 1e-6f * line(1.0f) * line(1.0f);  // band 11 stays over its allowed noise
+    allowed[13] = 1e30f;
+    state->quantizer.last_gain[0] = 255;
+    const int target = 100;
+    gain_search_loop(*state, gi, allowed, mag34, 0, target);
+    EXPECT_LE(gi.global_gain, 255);
+    EXPECT_LE(gi.part2_3_length + gi.scalefac_bits, target);
+    EXPECT_EQ(count_bits_quantized(*state, gi, nullptr), gi.part2_3_length);
+}
+
 TEST(OuterLoop, QuietGranuleWithAmpleTargetStopsAtGainZero) {
     LoopGranule g(kBlockNormal, 6, 0);
     for (float& x : g.gi.xr) x *= 1e-6f;
@@ -323,6 +357,38 @@ TEST(OuterLoop, SmallSpectrumTruncationKeepsBandsUnderTheirAllowedNoise) {
     }
     EXPECT_LE(g.gi.part2_3_length, ref.gi.part2_3_length);
     EXPECT_EQ(g.gi.part2_3_length, count_bits_quantized(*g.state, g.gi, nullptr));
+}
+
+TEST(OuterLoop, SmallSpectrumTruncationDropsEqualValuesAsOneRun) {
+    // Band 8 holds four values equal within a relative 1e-6 and four larger
+    // ones. The four small ones fit into what the band may still lose, the
+    // large ones do not: the whole run goes, including its largest member.
+    auto state = test::make_quantizer_state(44100);
+    state->substep_mode = 1;
+    GranuleInfo gi{};
+    gi.block_type = kBlockNormal;
+    init_granule(*state, gi);
+    gi.global_gain = 210;  // quantizer step 1: ix = 1 codes 1.0, ix = 2 codes 2.52
+    const int first = state->sfb.l[8];
+    const float run[4] = {1.0f, std::nextafter(1.0f, 2.0f), 1.0000002f, 1.0000003f};
+    for (int k = 0; k < 4; ++k) {
+        gi.xr[first + k] = run[3 - k];
+        gi.ix[first + k] = 1;
+        gi.xr[first + 4 + k] = 3.0f;
+        gi.ix[first + 4 + k] = 2;
+    }
+    gi.last_nonzero_line = first + 7;
+    count_bits_quantized(*state, gi, nullptr);
+    float allowed[kMaxCodedBands];
+    std::fill(std::begin(allowed), std::end(allowed), 1.0f);
+    allowed[8] = 6.0f;  // noise 4 (2.52 - 3)^2 = 0.92: 5.08 may still go, the run costs 4
+    float work[kGranuleLines];
+    truncate_small_spectrum(*state, gi, allowed, work);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(gi.ix[first + k], 0) << "run member " << gi.xr[first + k];
+        EXPECT_EQ(gi.ix[first + 4 + k], 2) << k;
+    }
+    EXPECT_EQ(gi.part2_3_length, count_bits_quantized(*state, gi, nullptr));
 }
 
 }  // namespace

@@ -399,20 +399,25 @@ struct QuantizedGranule {
     explicit QuantizedGranule(int block_type) {
         gi.block_type = block_type;
         fill_noise(gi, 11, 2000.0f);
-        for (int i = 400; i < kGranuleLines; ++i) gi.xr[i] *= 0.001f;  // quiet top: count1 and zero regions
+        // Quiet top: ones and zeros (count1 region), then silence.
+        for (int i = 400; i < kGranuleLines; ++i) gi.xr[i] *= i < 480 ? 0.02f : 0.0001f;
         init_granule(*state, gi);
         float sum;
         prepare_mag34(*state, gi, mag34, sum);
         compute_allowed_distortion(*state, flat_ratio(1.0f, 1.0f), gi, allowed);
-        gi.global_gain = 170;
+        gi.global_gain = 230;  // values up to about 20: big values, count1 and zero regions
         gi.scalefac[4] = 2;
-        quantize_and_count(*state, mag34, gi, nullptr);
+        EXPECT_LT(quantize_and_count(*state, mag34, gi, nullptr), 100000) << "the gain must be codable";
     }
 };
 
 TEST(Noise, MatchesDirectEvaluationPerBand) {
     for (int block_type : {kBlockNormal, kBlockShort}) {
         QuantizedGranule q(block_type);
+        // All three measuring regions take part: big values, count1, zeros.
+        ASSERT_GT(q.gi.big_values, 0);
+        ASSERT_GT(q.gi.count1_end, q.gi.big_values);
+        ASSERT_LT(q.gi.count1_end, kGranuleLines);
         float distortion[kMaxCodedBands];
         NoiseSummary summary;
         compute_noise(q.gi, q.allowed, distortion, summary, nullptr);
@@ -420,7 +425,7 @@ TEST(Noise, MatchesDirectEvaluationPerBand) {
         int over = 0;
         double total = 0.0;
         for (int b = 0; b < q.gi.band_count_psy; ++b) {
-            const double step = std::pow(2.0, 0.25 * band_step_index(q.gi, b));
+            const double step = std::pow(2.0, 0.25 * (band_step_index(q.gi, b) - 210));
             double noise = 0.0;
             for (int k = j; k < j + q.gi.band_width[b]; ++k) {
                 const double e = std::fabs(q.gi.xr[k]) - std::pow(q.gi.ix[k], 4.0 / 3.0) * step;
@@ -485,29 +490,49 @@ TEST(Noise, MemoReusesUnchangedBandsWithoutReadingTheLines) {
 }
 
 TEST(Noise, MemoAndFullRequantizationAgree) {
-    // Requantizing with a memo after a scalefactor change must give the same
-    // ix and noise as quantizing from scratch.
-    QuantizedGranule q(kBlockNormal);
-    NoiseMemo memo{};
-    float distortion[kMaxCodedBands];
-    NoiseSummary s;
-    compute_noise(q.gi, q.allowed, distortion, s, &memo);
-    quantize_and_count(*q.state, q.mag34, q.gi, &memo);
-    q.gi.scalefac[7] += 1;
-    q.gi.scalefac[15] += 2;
-    const int bits_memo = quantize_and_count(*q.state, q.mag34, q.gi, &memo);
-    NoiseSummary with_memo;
-    compute_noise(q.gi, q.allowed, distortion, with_memo, &memo);
-    int ix_memo[kGranuleLines];
-    std::memcpy(ix_memo, q.gi.ix, sizeof ix_memo);
+    // Requantizing with a memo after scalefactor changes must give the same
+    // ix, bits and noise as quantizing from scratch, also when the last
+    // non-zero line ends a band kept from the memo and only bands above it
+    // change (the kept band's top line must survive the clearing above).
+    struct Case {
+        const char* what;
+        int last_band_end;  // 0: last_nonzero_line from the spectrum
+        int changed[2];
+        int amount[2];
+    };
+    const Case cases[] = {
+        {"bands below the last line", 0, {7, 15}, {1, 2}},
+        {"only bands above a band-aligned last line", 10, {10, 12}, {1, 1}},
+        {"the last band and one above it", 10, {9, 11}, {2, 1}},
+    };
+    for (const Case& c : cases) {
+        QuantizedGranule q(kBlockNormal);
+        if (c.last_band_end > 0) {
+            q.gi.last_nonzero_line = q.state->sfb.l[c.last_band_end] - 1;
+            q.mag34[q.gi.last_nonzero_line] = q.gi.mag34_peak;  // a line the gain cannot silence
+            quantize_and_count(*q.state, q.mag34, q.gi, nullptr);
+            ASSERT_NE(q.gi.ix[q.gi.last_nonzero_line], 0) << c.what << ": the top line must carry a value";
+        }
+        NoiseMemo memo{};
+        float distortion[kMaxCodedBands];
+        NoiseSummary s;
+        compute_noise(q.gi, q.allowed, distortion, s, &memo);
+        quantize_and_count(*q.state, q.mag34, q.gi, &memo);
+        for (int k = 0; k < 2; ++k) q.gi.scalefac[c.changed[k]] += c.amount[k];
+        const int bits_memo = quantize_and_count(*q.state, q.mag34, q.gi, &memo);
+        NoiseSummary with_memo;
+        compute_noise(q.gi, q.allowed, distortion, with_memo, &memo);
+        int ix_memo[kGranuleLines];
+        std::memcpy(ix_memo, q.gi.ix, sizeof ix_memo);
 
-    const int bits_full = quantize_and_count(*q.state, q.mag34, q.gi, nullptr);
-    NoiseSummary full;
-    compute_noise(q.gi, q.allowed, distortion, full, nullptr);
-    EXPECT_EQ(bits_memo, bits_full);
-    EXPECT_EQ(std::memcmp(ix_memo, q.gi.ix, sizeof ix_memo), 0);
-    EXPECT_FLOAT_EQ(with_memo.total, full.total);
-    EXPECT_EQ(with_memo.bands_over, full.bands_over);
+        const int bits_full = quantize_and_count(*q.state, q.mag34, q.gi, nullptr);
+        NoiseSummary full;
+        compute_noise(q.gi, q.allowed, distortion, full, nullptr);
+        EXPECT_EQ(bits_memo, bits_full) << c.what;
+        EXPECT_EQ(std::memcmp(ix_memo, q.gi.ix, sizeof ix_memo), 0) << c.what;
+        EXPECT_FLOAT_EQ(with_memo.total, full.total) << c.what;
+        EXPECT_EQ(with_memo.bands_over, full.bands_over) << c.what;
+    }
 }
 
 }  // namespace

@@ -217,14 +217,31 @@ protected:
     int min_step[kMaxCodedBands];
 };
 
-TEST_F(VbrBandMinSteps, BandsOfFewerThanThreeLinesNeverTriggerASearch) {
-    // Three windows of 2-line bands, then three of 4-line bands.
-    short_layout({2, 2, 2, 4, 4, 4}, 6);
-    for (int j = 0; j < 6; ++j) gi->energy_above_threshold[j] = 1;
-    for (float& m : mag34) m = 10.0f;
-    RecordingSearch::answer = 200;
-    band_min_steps(ctx, allowed, band_step, min_step);
-    EXPECT_EQ(RecordingSearch::calls, (std::vector<int>{4, 4, 4}));
+TEST_F(VbrBandMinSteps, OnlyBandsNarrowerThanThreeLinesSkipTheSearch) {
+    struct Case {
+        const char* what;
+        int last_line;                 // last_nonzero_line of the granule
+        std::vector<int> searched;     // line counts the search is asked about
+    };
+    // Three windows of 2-line bands (lines 0..5), then three of 4-line bands
+    // (lines 6..17).
+    const Case cases[] = {
+        {"all lines coded", 17, {4, 4, 4}},
+        // The last band is cut to 2 lines by the last non-zero line; it is a
+        // 4-line band and still needs its own step.
+        {"last band cut to two lines", 15, {4, 4, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingSearch::calls.clear();
+        short_layout({2, 2, 2, 4, 4, 4}, 6);
+        gi->last_nonzero_line = c.last_line;
+        for (int j = 0; j < 6; ++j) gi->energy_above_threshold[j] = 1;
+        for (float& m : mag34) m = 10.0f;
+        RecordingSearch::answer = 200;
+        band_min_steps(ctx, allowed, band_step, min_step);
+        EXPECT_EQ(RecordingSearch::calls, c.searched);
+    }
 }
 
 TEST_F(VbrBandMinSteps, InaudibleBandsTakeTheCoarsestSearchedStep) {

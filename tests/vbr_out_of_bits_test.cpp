@@ -149,6 +149,54 @@ TEST(VbrEncodeFrame, GranulesWithoutACeilingAreCodedEmpty) {
     }
 }
 
+// A frame of two bits whose second channel is much quieter than the first:
+// sharing the frame by the square roots of what each channel used leaves the
+// quiet channel nothing in the re-search, although the first pass gave it
+// scalefactors. Coded empty, it must count no scalefactor bits, as its
+// cleared scalefac_compress tells a decoder.
+TEST(VbrEncodeFrame, AChannelLeftWithoutBitsInTheReSearchCountsNoScalefactorBits) {
+    auto state = test::make_quantizer_state(22050);  // one granule: no scfsi
+    state->config.vbr = kRateVbrDefault;
+    state->config.noise_shaping = 2;
+    static float mag34[2][2][kGranuleLines];
+    static float allowed[2][2][kMaxCodedBands];
+    auto prepare = [&] {
+        std::mt19937 rng(29);
+        std::normal_distribution<float> dist(0.0f, 1.0f);
+        for (int ch = 0; ch < 2; ++ch) {
+            GranuleInfo& gi = state->side_info.granule[0][ch];
+            gi.block_type = kBlockNormal;
+            gi.mixed_block_flag = 0;
+            const float level = ch == 0 ? 2000.0f : 20.0f;
+            for (int i = 0; i < kGranuleLines; ++i) gi.xr[i] = dist(rng) * level / (1.0f + float(i) / 40.0f);
+            init_granule(*state, gi);
+            for (int b = 0; b < kMaxCodedBands; ++b) gi.energy_above_threshold[b] = 1;
+            float sum = 0.0f;
+            ASSERT_TRUE(prepare_mag34(*state, gi, mag34[0][ch], sum));
+            // Allowances that the quiet channel meets above its lowest steps,
+            // growing with frequency: the bands get different steps, hence
+            // scalefactors.
+            for (int b = 0; b < kMaxCodedBands; ++b) allowed[0][ch][b] = ch == 0 ? 1e-2f : 1.0f + float(b * b);
+        }
+    };
+    const GranuleInfo& quiet = state->side_info.granule[0][1];
+
+    prepare();
+    const int roomy[2][2] = {{4095, 4095}, {0, 0}};
+    vbr_new_encode_frame(*state, mag34, allowed, roomy);
+    ASSERT_GT(quiet.scalefac_bits, 0) << "the quiet channel should have scalefactors when bits are plenty";
+    ASSERT_GT(quiet.part2_3_length, 0);
+
+    prepare();
+    const int tiny[2][2] = {{1, 1}, {0, 0}};
+    vbr_new_encode_frame(*state, mag34, allowed, tiny);
+    EXPECT_EQ(quiet.part2_3_length, 0);
+    EXPECT_EQ(*std::max_element(std::begin(quiet.ix), std::end(quiet.ix)), 0);
+    EXPECT_EQ(quiet.scalefac_compress, 0);
+    EXPECT_EQ(quiet.scalefac_bits, 0);
+    for (int p = 0; p < 4; ++p) EXPECT_EQ(quiet.slen[p], 0) << "partition " << p;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Ceilings, VbrOutOfBits,
     ::testing::Values(Case{"long_flatten", 44100, kBlockNormal, 2, 200.0f, true, 0.97f},

@@ -14,6 +14,7 @@
 #include "config/messages.h"
 #include "config/rate_tables.h"
 #include "encoder/encoder.h"
+#include "input/output_measurement.h"
 
 namespace vorn {
 namespace {
@@ -144,8 +145,10 @@ int copy_encoded_bytes(EncoderState& state, unsigned char* out, int capacity, in
     if (audio_flag) {
         state.vbr_seek.music_crc = music_crc_update(state.vbr_seek.music_crc, out, n);
         state.vbr_seek.bytes_written += n;
-        // Measuring the output (decoder bridge, peak, ReplayGain; result -6 on
-        // a failed analysis) is added here once the decoder bridge exists.
+        if (state.config.measure_output) {
+            const int measured = measure_encoded_output(state, out, n);
+            if (measured < 0) return measured;
+        }
     }
     return n;
 }

@@ -13,10 +13,13 @@
 #include "config/encoder_params.h"
 #include "config/scalefac_bands.h"
 #include "config/vector_routines.h"
+#include "input/decoder_bridge.h"
 #include "input/intake_state.h"
+#include "input/replaygain.h"
 #include "input/resampler_state.h"
 #include "quantize/granule_info.h"
 #include "quantize/quantizer_state.h"
+#include "tags/id3_tag.h"
 #include "tags/xing_state.h"
 
 namespace vorn {
@@ -78,7 +81,12 @@ struct EncoderState {
     // Xing/Info frame.
     VbrSeekTable vbr_seek;
 
+    // ID3 tag description; its frames and picture go with the state.
+    Id3Tag id3;
+
     // ReplayGain and peak.
+    ReplayGainAnalyzer replaygain;
+    DecoderBridgePtr decoder_bridge;  // null unless the output is measured
     float peak_sample = 0.0f;
     int32_t radio_gain = 0;
     int32_t noclip_gain_change = 0;

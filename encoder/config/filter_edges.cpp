@@ -70,7 +70,10 @@ void set_filter_edges(EncoderState& state, int lowpass_width, int highpass_width
     float hp_end = 0.0f;
     if (c.highpass_freq > 0) {
         hp_start = 2.0f * static_cast<float>(c.highpass_freq);
-        hp_end = highpass_width >= 0 ? 2.0f * static_cast<float>(c.highpass_freq + highpass_width) : hp_start;
+        // Summed as floats: the caller may give any width, and an int sum could wrap.
+        hp_end = highpass_width >= 0
+                     ? 2.0f * (static_cast<float>(c.highpass_freq) + static_cast<float>(highpass_width))
+                     : hp_start;
         hp_start /= rate;
         hp_end /= rate;
     }

@@ -13,9 +13,7 @@ namespace {
 using vorn::EncoderState;
 
 // Releases the output decoder and its buffers after a failed initialisation.
-void release_output_decoder(EncoderState&) {
-    // The decoder bridge is started in the last set-up step; nothing holds one yet.
-}
+void release_output_decoder(EncoderState& state) { state.decoder_bridge.reset(); }
 
 }  // namespace
 
@@ -35,9 +33,8 @@ EncoderParams* encoder_create(void) {
     params->message_callback = vorn::write_to_stderr;
     params->debug_callback = vorn::write_to_stderr;
     params->error_callback = vorn::write_to_stderr;
-    // The state is valid from creation so that a handle closed without
-    // initialisation is a normal close; initialisation writes it again.
-    state->magic = kEncoderMagic;
+    // The state's own marker stays clear until initialisation writes it, so
+    // closing a handle that was never set up reports -3 (after releasing it).
     params->state = state;
     return params.release();
 }

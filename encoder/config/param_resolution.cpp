@@ -16,7 +16,10 @@
 #include "config/rate_choice.h"
 #include "config/rate_tables.h"
 #include "config/standard_tables.h"
+#include "input/output_measurement.h"
+#include "input/replaygain.h"
 #include "quantize/quantizer.h"
+#include "tags/id3_stream.h"
 #include "tags/xing.h"
 
 namespace vorn {
@@ -340,10 +343,12 @@ void set_frame_limits_and_measurement(const EncoderParams& p, EncoderConfig& c) 
 
 }  // namespace
 
-void start_output_stream([[maybe_unused]] const EncoderParams& p, EncoderState& s) {
+void start_output_stream(const EncoderParams& p, EncoderState& s) {
     s.frame_number = 0;
-    // The ID3v2 tag goes into the bitstream here when p.auto_tags is set, once
-    // the tag writer exists.
+    // With auto_tags the encoder writes the ID3 tags itself: ID3v2 leads the
+    // stream, before the Xing/Info placeholder; ID3v1 follows the flush.
+    s.config.write_id3_auto = p.auto_tags != 0 ? 1 : 0;
+    if (s.config.write_id3_auto) put_id3v2_into_stream(p, s);
     std::memset(s.bitrate_stereo_counts, 0, sizeof s.bitrate_stereo_counts);
     std::memset(s.bitrate_block_counts, 0, sizeof s.bitrate_block_counts);
     s.peak_sample = 0.0f;
@@ -376,9 +381,9 @@ int resolve_parameters(EncoderParams& p, EncoderState& s) {
     quantizer_init(s);
     if (psy_init(p, s) != 0) return -1;
     set_frame_limits_and_measurement(p, c);
-    // The ReplayGain analyzer (when replaygain_analysis) and the decoder that
-    // measures the output (when measure_output outside decode mode) are set up
-    // here once those stages exist.
+    // Every output rate is one the analyzer knows, so its set-up cannot fail here.
+    if (c.replaygain_analysis) (void)replaygain_init(s.replaygain, c.output_rate);
+    if (c.measure_output && !p.decode_mode && !start_output_decoder(s)) return -1;
     s.initialised = 1;
     return 0;
 }

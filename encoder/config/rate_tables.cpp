@@ -28,6 +28,9 @@ int frame_bytes(int version, int kbps, int out_rate) {
     return (version + 1) * kBytesPerKbpsNumerator * kbps / out_rate;
 }
 
+// Distance between two bitrates; wide because the caller's value may be any int.
+int64_t distance(int a, int b) { return std::llabs(static_cast<int64_t>(a) - b); }
+
 }  // namespace
 
 int bitrate_row(int version, int out_rate) { return out_rate < kMpeg25Below ? kMpeg25Row : version; }
@@ -38,7 +41,7 @@ int nearest_bitrate(int kbps, int version, int out_rate) {
     for (int i = 1; i <= kLastUsableIndex; ++i) {
         if (row[i] < 0) continue;
         // Strictly nearer only: the lower bitrate wins a tie since the row ascends.
-        if (std::abs(row[i] - kbps) < std::abs(best - kbps)) best = row[i];
+        if (distance(row[i], kbps) < distance(best, kbps)) best = row[i];
     }
     return best;
 }
@@ -86,7 +89,7 @@ int nearest_bitrate_class(int kbps) {
         const int upper = kBitrateClassKbps[i + 1];
         if (kbps < upper) {
             // Halfway counts as nearer to the upper class.
-            return (kbps - lower) * 2 >= (upper - lower) ? i + 1 : i;
+            return 2 * (static_cast<int64_t>(kbps) - lower) >= upper - lower ? i + 1 : i;
         }
     }
     return kBitrateClassCount - 1;

@@ -10,6 +10,7 @@
 #include "config/encoder_state.h"
 #include "config/messages.h"
 #include "encoder/encoder.h"
+#include "input/replaygain.h"
 #include "input/resampler.h"
 
 namespace vorn {
@@ -75,8 +76,11 @@ int frame_loop(EncoderState& state, int n, unsigned char* out, int capacity, int
             if (resample_into_frame_buffer(state, destination, source, left_over, consumed, produced) != 0) {
                 return ENCODER_STATUS_OUT_OF_MEMORY;
             }
-            // ReplayGain analysis of the produced samples (when enabled and the
-            // output is not measured instead) belongs here once that stage exists.
+            // With the output measured, the analysis hears the decoded output instead.
+            if (cfg.replaygain_analysis && !cfg.measure_output &&
+                !replaygain_analyze(state.replaygain, destination[0], destination[1], produced, cfg.coded_channels)) {
+                return ENCODER_STATUS_REPLAYGAIN_FAILED;
+            }
             left_over -= consumed;
             source[0] += consumed;
             if (cfg.coded_channels == 2) source[1] += consumed;

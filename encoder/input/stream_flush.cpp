@@ -9,8 +9,10 @@
 #include "bitstream/bitstream.h"
 #include "config/encoder_state.h"
 #include "encoder/encoder.h"
+#include "input/replaygain.h"
 #include "input/resampler.h"
 #include "input/sample_intake.h"
+#include "tags/id3_stream.h"
 
 namespace vorn {
 namespace {
@@ -39,10 +41,17 @@ void compute_noclip_advice(EncoderState& state) {
     }
 }
 
+// The track gain in 0.1 dB; 0 when the analyzer heard too little for a result.
+int32_t radio_gain_of(float gain_db) {
+    constexpr double kRelativeTolerance = 1e-6;
+    const double missing = kReplayGainNotEnoughSamples;
+    if (std::fabs(gain_db - missing) <= kRelativeTolerance * std::fabs(missing)) return 0;
+    return static_cast<int32_t>(std::floor(10.0 * gain_db + 0.5));
+}
+
 // Results that are measured over the whole stream, computed at its end.
 void finish_measurements(EncoderState& state) {
-    // The radio gain from the ReplayGain analyzer's title gain belongs here
-    // once that stage exists.
+    if (state.config.replaygain_analysis) state.radio_gain = radio_gain_of(replaygain_result(state.replaygain));
     if (state.config.measure_peak) compute_noclip_advice(state);
 }
 
@@ -100,7 +109,13 @@ extern "C" int encoder_flush(EncoderParams* handle, unsigned char* out, int out_
 
     finish_measurements(*state);
     if (drained < 0) return drained;
-    // The ID3v1 tag is appended here (when auto_tags is set) once that stage exists.
+    if (state->config.write_id3_auto) {
+        put_id3v1_into_stream(*state);
+        const int tag = copy_encoded_bytes(*state, out == nullptr ? nullptr : out + written,
+                                           remaining_capacity(out_size, written), 0);
+        if (tag < 0) return tag;
+        written += tag;
+    }
     return written;
 }
 

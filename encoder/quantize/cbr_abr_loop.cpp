@@ -6,6 +6,7 @@
 #include "bitstream/reservoir.h"
 #include "config/rate_tables.h"
 #include "quantize/cbr_abr_loop.h"
+#include "quantize/mid_side.h"
 #include "quantize/outer_loop.h"
 #include "quantize/quantizer.h"
 
@@ -16,17 +17,7 @@ constexpr int kMaxGranuleChannelBits = 4095;
 constexpr int kMaxGranuleBits = 7680;
 constexpr float kNeutralPe = 700.0f;
 constexpr int kMinSideBits = 125;
-constexpr float kMidSideScale = 0.70710677f;
 constexpr int kMidSide = 2;
-
-void to_mid_side(GranuleInfo& left, GranuleInfo& right) {
-    for (int i = 0; i < kGranuleLines; ++i) {
-        const float l = left.xr[i];
-        const float r = right.xr[i];
-        left.xr[i] = (l + r) * kMidSideScale;
-        right.xr[i] = (l - r) * kMidSideScale;
-    }
-}
 
 void set_mask_lowering(EncoderState& state, const GranuleInfo& gi) {
     const float db = gi.block_type == kBlockShort ? state.masking_adjust_short : state.masking_adjust;

@@ -181,6 +181,10 @@ int gain_search_loop(EncoderState& state, GranuleInfo& gi, const float allowed_d
         int bits = quantize_and_count(state, mag34, gi, &memo);
         if (!climb_to(state, gi, mag34, memo, max_gain, want, bits)) break;
         if (best.bands_over == 0 && !climb_to(state, gi, mag34, memo, max_gain, best_bit_count, bits)) break;
+        // The climb may stop one step past max_gain (256 with scalefac_scale
+        // 0) with the bits in target; global_gain is an 8-bit field, so such
+        // a try ends the loop like a climb that ran out of gain.
+        if (gi.global_gain > kMaxGlobalGain) break;
         gi.part2_3_length = bits;
 
         NoiseSummary current;

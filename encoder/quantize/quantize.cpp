@@ -51,9 +51,11 @@ void quantize_bands(const EncoderState& state, const float* mag34, GranuleInfo& 
         int count = width;
         bool last = false;
         if (j + width > last_line) {
-            // Nothing above the last non-zero line can quantize to non-zero;
-            // clear it without touching lines of bands already kept.
-            std::fill(gi.ix + std::max(last_line + 1, j), gi.ix + kGranuleLines, 0);
+            // Nothing above the last non-zero line can quantize to non-zero.
+            // The clearing starts above it: the line itself is requantized
+            // below when it lies in this band, and belongs to a band kept
+            // from the memo when this band starts above it.
+            std::fill(gi.ix + last_line + 1, gi.ix + kGranuleLines, 0);
             count = last_line - j + 1;
             last = true;
         }

@@ -22,17 +22,18 @@ bool eq(float x, float y) {
 }
 
 // Largest magnitude that may be dropped: runs of equal values are taken
-// whole while their energy fits into what the band may still lose.
+// whole while their energy fits into what the band may still lose. The
+// threshold is the value just below the first run that does not fit, i.e.
+// the largest of the last run taken, so that "<= threshold" drops every line
+// of that run (its values are only equal within a relative 1e-6).
 float truncation_threshold(const float* sorted, int count, float allowed) {
-    float previous = 0.0f;
     for (int k = 0; k < count;) {
         const float v = sorted[k];
         int n = 1;
         while (k + n < count && eq(sorted[k + n], v)) ++n;
         const float energy = v * v * static_cast<float>(n);
-        if (allowed < energy) return previous;
+        if (allowed < energy) return k > 0 ? sorted[k - 1] : 0.0f;
         allowed -= energy;
-        previous = v;
         k += n;
     }
     return 0.0f;

@@ -110,8 +110,10 @@ int band_min_steps(VbrGranuleContext& ctx, const float allowed_dist[kMaxCodedBan
         ctx.min_gain = std::max(ctx.min_gain, lowest);
         ctx.min_gain_window[b % 3] = std::max(ctx.min_gain_window[b % 3], lowest);
 
+        // The band's own width decides (the narrow bands of the lowest sample
+        // rates); a band cut short by the last non-zero line is still searched.
         int wanted;
-        if (b >= gi.band_count_psy || lines < kFewestSearchedLines) {
+        if (b >= gi.band_count_psy || gi.band_width[b] < kFewestSearchedLines) {
             wanted = std::max(running_max, lowest);
         } else if (gi.energy_above_threshold[b]) {
             wanted = std::max(ctx.band_step_fn(xr, mag34, allowed_dist[b], lines, lowest), lowest);

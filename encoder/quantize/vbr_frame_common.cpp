@@ -2,18 +2,12 @@
 
 #include <cmath>
 
+#include "quantize/mid_side.h"
+
 namespace vorn {
 
 void vbr_mid_side_transform(Layer3SideInfo& side_info, int gr) {
-    constexpr float kInvSqrt2 = 0.70710677f;
-    float* l = side_info.granule[gr][0].xr;
-    float* r = side_info.granule[gr][1].xr;
-    for (int i = 0; i < kGranuleLines; ++i) {
-        const float m = (l[i] + r[i]) * kInvSqrt2;
-        const float s = (l[i] - r[i]) * kInvSqrt2;
-        l[i] = m;
-        r[i] = s;
-    }
+    to_mid_side(side_info.granule[gr][0], side_info.granule[gr][1]);
 }
 
 float vbr_mask_lowering(double db) { return static_cast<float>(std::pow(10.0, 0.1 * db)); }

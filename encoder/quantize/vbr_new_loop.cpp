@@ -126,6 +126,21 @@ void ceilings_after_overflow(FrameBits& fb, const int max_bits[2][2], int frame_
     }
 }
 
+// A granule left without bits in the re-search. Its record still holds the
+// first pass's scalefactors, scale options and scalefactor lengths (scfsi
+// marks included), while its scalefac_compress has just been cleared: kept as
+// they are, the counted scalefactor bits would disagree with what the side
+// information tells a decoder. Code it empty and count its scalefactors again;
+// they are stored once more by the caller.
+void code_empty(EncoderState& state, GranuleInfo& gi) {
+    std::fill(std::begin(gi.ix), std::end(gi.ix), 0);
+    std::fill(std::begin(gi.scalefac), std::end(gi.scalefac), 0);
+    std::fill(std::begin(gi.subblock_gain), std::end(gi.subblock_gain), 0);
+    gi.scalefac_scale = 0;
+    gi.preflag = 0;
+    scalefactor_bits(state, gi);
+}
+
 bool frame_within_limits(const FrameBits& fb, int frame_max) {
     if (fb.used_total() > frame_max) return false;
     for (int gr = 0; gr < fb.granules; ++gr) {
@@ -198,10 +213,7 @@ int vbr_new_encode_frame(EncoderState& state, const float mag34[2][2][kGranuleLi
             if (fb.ceiling[gr][ch] > 0) {
                 vbr_fit_to_ceiling(ctx[gr][ch], fb.ceiling[gr][ch]);
             } else {
-                // Nothing to code; the earlier scalefactor storage (scfsi
-                // marks included) is redone below from a clean all-zero state.
-                std::fill(std::begin(gi.ix), std::end(gi.ix), 0);
-                std::fill(std::begin(gi.scalefac), std::end(gi.scalefac), 0);
+                code_empty(state, gi);
             }
             gi.part2_3_length = count_bits_quantized(state, gi, nullptr);
             finish_granule(state, gr, ch, fb);

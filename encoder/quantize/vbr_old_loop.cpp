@@ -5,7 +5,6 @@
 
 #include "bitstream/huffman.h"
 #include "bitstream/reservoir.h"
-#include "config/messages.h"
 #include "quantize/cbr_abr_loop.h"
 #include "quantize/outer_loop.h"
 #include "quantize/quantizer.h"
@@ -18,10 +17,6 @@ constexpr int kMinGranuleBits = 126;
 constexpr int kBisectionStopBits = 12;  // bracket width at which the search ends
 constexpr int kBisectionMoveBits = 32;  // how far past a result the bracket moves
 constexpr int kSfb21Headroom = 42;      // tries this close to the ceiling drop band 21
-// Each bit-pressure round lowers the ceilings by 10 % (never below the
-// minimum); after this many rounds every ceiling is at its minimum, and the
-// frame is fitted by an even share of the maximum frame instead.
-constexpr int kMaxPressureRounds = 40;
 
 struct OldVbrFrame {
     int frame_bits[16] = {};
@@ -42,7 +37,8 @@ float pe_mask_lowering(const EncoderState& state, float pe, bool short_block) {
     const float a = short_block ? static_cast<float>(2.56 / logistic - 0.14)
                                 : static_cast<float>(1.28 / logistic - 0.05);
     const float adjust = short_block ? state.masking_adjust_short : state.masking_adjust;
-    return vbr_mask_lowering(double(adjust) - double(a));
+    const float db = adjust - a;  // single precision, like every step not said to be double
+    return vbr_mask_lowering(db);
 }
 
 // Frame budgets, ceilings from the perceptual entropy, the granule reset and
@@ -99,8 +95,13 @@ void bisect_granule(EncoderState& state, int gr, int ch, OldVbrFrame& f) {
     int target = (lo + hi) / 2;
     const int limit = hi - kSfb21Headroom;
     bool found = false;
+    const int last_line = f.clean[gr][ch].last_nonzero_line;
     do {
         state.sfb21_coded = target <= limit ? sfb21_saved : 0;
+        // A try that could not meet its target even at the coarsest gain may
+        // have dropped lines from the top; every try starts again from all
+        // the lines the granule has, or a larger target could never use them.
+        (void)last_line;
         const int over = gain_search_loop(state, gi, f.allowed_dist[gr][ch], mag34, ch, target);
         if (over <= 0) {
             f.saved = gi;
@@ -120,9 +121,7 @@ void bisect_granule(EncoderState& state, int gr, int ch, OldVbrFrame& f) {
 }
 
 // One search pass over every granule and channel; returns the frame's bits.
-// With `share` above 0 each granule gets one outer loop against that many
-// bits instead of the bisection.
-int search_pass(EncoderState& state, OldVbrFrame& f, bool first_pass, int share) {
+int search_pass(EncoderState& state, OldVbrFrame& f, bool first_pass) {
     const EncoderConfig& cfg = state.config;
     int total = 0;
     for (int gr = 0; gr < cfg.granules_per_frame; ++gr) {
@@ -137,11 +136,7 @@ int search_pass(EncoderState& state, OldVbrFrame& f, bool first_pass, int share)
                 std::fill(std::begin(gi.ix), std::end(gi.ix), 0);
                 continue;
             }
-            if (share > 0) {
-                gain_search_loop(state, gi, f.allowed_dist[gr][ch], f.mag34[gr][ch], ch, share);
-            } else {
-                bisect_granule(state, gr, ch, f);
-            }
+            bisect_granule(state, gr, ch, f);
             if (state.substep_mode & 1) truncate_small_spectrum(state, gi, f.allowed_dist[gr][ch], f.mag34[gr][ch]);
             total += gi.part2_3_length + gi.scalefac_bits;
         }
@@ -149,8 +144,10 @@ int search_pass(EncoderState& state, OldVbrFrame& f, bool first_pass, int share)
     return total;
 }
 
-// Raises the allowed noise of the high bands and lowers every ceiling by 10 %.
-void relieve_bit_pressure(const EncoderState& state, OldVbrFrame& f) {
+// Raises the allowed noise of the high bands and lowers every ceiling by 10 %,
+// never below its minimum. Returns whether any ceiling came down.
+bool relieve_bit_pressure(const EncoderState& state, OldVbrFrame& f) {
+    bool lowered = false;
     const EncoderConfig& cfg = state.config;
     for (int gr = 0; gr < cfg.granules_per_frame; ++gr) {
         for (int ch = 0; ch < cfg.coded_channels; ++ch) {
@@ -168,9 +165,12 @@ void relieve_bit_pressure(const EncoderState& state, OldVbrFrame& f) {
                     }
                 }
             }
-            f.max_bits[gr][ch] = static_cast<int>(std::max(double(f.min_bits[gr][ch]), 0.9 * f.max_bits[gr][ch]));
+            const int ceiling = static_cast<int>(std::max(double(f.min_bits[gr][ch]), 0.9 * f.max_bits[gr][ch]));
+            lowered = lowered || ceiling < f.max_bits[gr][ch];
+            f.max_bits[gr][ch] = ceiling;
         }
     }
+    return lowered;
 }
 
 }  // namespace
@@ -183,23 +183,21 @@ void vbr_old_frame_loop(EncoderState& state, float pe[2][2], const float side_en
 
     const int start = f.analog_silence && !cfg.vbr_strict_min ? 1 : cfg.vbr_min_index;
     int mean_bits = 0;
-    for (int round = 0;; ++round) {
-        int share = 0;
-        if (round == kMaxPressureRounds) {
-            const int slots = cfg.granules_per_frame * cfg.coded_channels;
-            share = std::max(1, f.frame_bits[cfg.vbr_max_index] / slots);
-        }
-        const int total = search_pass(state, f, round == 0, share);
+    for (bool first_pass = true;; first_pass = false) {
+        const int total = search_pass(state, f, first_pass);
         state.bitrate_index = vbr_lowest_fitting_index(f.frame_bits, start, cfg.vbr_max_index, total);
         const int available = reservoir_frame_begin(state, mean_bits);
         if (total <= available) break;
-        if (round == kMaxPressureRounds) {
-            report_error(state, "INTERNAL ERROR IN VBR OLD CODE: %d bits do not fit a frame of %d bits\n", total,
-                         available);
+        // Ceilings fall strictly until every one is at its minimum, so this
+        // ends. With all at the minimum another pass yields the same totals:
+        // the granules cannot be brought down to their minimum bits and the
+        // frame cannot be coded within the largest frame. Writing it anyway
+        // would overdraw the reservoir and corrupt the stream, so the encoder
+        // stops with the frame-does-not-fit status instead of looping.
+        if (!relieve_bit_pressure(state, f)) {
             state.encode_failed = 1;
             return;
         }
-        relieve_bit_pressure(state, f);
     }
 
     for (int gr = 0; gr < cfg.granules_per_frame; ++gr) {

@@ -16,9 +16,11 @@ namespace {
 constexpr size_t kMaxArguments = 64;
 
 // Options that act on the process itself rather than on the parse: waiting
-// for a key between help pages, changing the priority.
+// for a key between help pages, changing the priority, reading whatever file
+// the input names as album art (a device or a FIFO could block).
 bool acts_on_process(const std::string& arg) {
-    return strcasecmp(arg.c_str(), "--?") == 0 || strcasecmp(arg.c_str(), "--priority") == 0;
+    return strcasecmp(arg.c_str(), "--?") == 0 || strcasecmp(arg.c_str(), "--priority") == 0 ||
+           strcasecmp(arg.c_str(), "--ti") == 0;
 }
 
 }  // namespace
