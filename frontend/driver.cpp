@@ -1,5 +1,7 @@
 #include "frontend/driver.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -96,8 +98,12 @@ void choose_input_format(Run& run, const Job& job) {
 }
 
 // Whether the input of a later job opens, tried quietly on a scratch handle
-// so that the running encoder is left alone.
+// so that the running encoder is left alone. Only regular files are tried:
+// what is read from a pipe or a device would be missing when the job runs.
 bool input_opens(const Run& run, const Job& job) {
+    struct stat info;
+    if (stat(job.input.c_str(), &info) != 0) return false;
+    if (!S_ISREG(info.st_mode)) return true;
     EncoderParams* probe = encoder_create();
     if (probe == nullptr) return true;
     FrontendOptions options = run.options;

@@ -272,18 +272,23 @@ TEST_F(CliTest, InputsThatAreNoFilesAreRefusedWithTheReasonAndNoOutput) {
         const char* name;
         std::vector<std::string> args;
         const char* message;
+        const char* stdin_file;
     } cases[] = {
-        {"directory", {dir_.file("folder"), dir_.file("x.mp3")}, "Could not open \""},
-        {"directory as raw input", {"-r", dir_.file("folder"), dir_.file("x.mp3")}, "Is a directory"},
-        {"missing file", {dir_.file("missing.wav"), dir_.file("x.mp3")}, "Could not find \""},
-        {"output is a directory", {input_, dir_.file("folder")}, "Is a directory"},
+        {"directory", {dir_.file("folder"), dir_.file("x.mp3")}, "Could not open \"", ""},
+        {"directory as raw input", {"-r", dir_.file("folder"), dir_.file("x.mp3")}, "Is a directory", ""},
+        {"missing file", {dir_.file("missing.wav"), dir_.file("x.mp3")}, "Could not find \"", ""},
+        {"output is a directory", {input_, dir_.file("folder")}, "Is a directory", ""},
+        {"empty standard input", {"-", "-"}, "Can't init infile '-'", "/dev/null"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ProcessResult r = run_vorn(c.args);
+        ProcessOptions options;
+        options.stdin_file = c.stdin_file;
+        ProcessResult r = run_vorn(c.args, options);
         EXPECT_EQ(r.exit_code, -1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("Error reading input file"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
         EXPECT_FALSE(file_exists(dir_.file("x.mp3")));
     }
 }
@@ -699,6 +704,24 @@ TEST_F(CliTest, NogapFileBeforeInputsThatCannotStartIsFlushedCompletely) {
     ProcessResult r = run_vorn({"--quiet", "--nogap", "in.wav", "missing.wav", "noise.wav"}, options);
     EXPECT_EQ(r.exit_code, -1);
     EXPECT_EQ(decoded_frames(), alone) << "the last samples of in.wav are encoded into in.mp3";
+}
+
+TEST_F(CliTest, NogapInputFromAPipeIsReadOnlyOnce) {
+    REQUIRE_WORKING_ENCODER();
+    test::write_file(dir_.file("first.wav"), tone_wave(5000));
+    ASSERT_EQ(mkfifo(dir_.file("piped.wav").c_str(), 0644), 0);
+    ProcessOptions options;
+    options.cwd = dir_.path();
+    // Whether the file before it is the last of the chain must not be found
+    // out by reading the pipe.
+    ProcessResult r = run_process(
+        {"/bin/sh", "-c", "cat in.wav > piped.wav & exec \"$0\" --quiet --nogap first.wav piped.wav", VORN_BINARY},
+        options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string piped = test::read_file(dir_.file("piped.mp3"));
+    const test::DecodedStream decoded =
+        test::decode_mp3({reinterpret_cast<const unsigned char*>(piped.data()), piped.size()});
+    EXPECT_GE(decoded.samples_per_channel(), 11025u);
 }
 
 TEST_F(MpegCliTest, NogapInputsOfDifferentFormatsAreEachRecognised) {

@@ -5,11 +5,13 @@
 // stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
 
 #include "bitstream/main_data.h"
+#include "input/output_measurement.h"
 #include "support/frame_writer_fixture.h"
 #include "support/mp3_decode.h"
 
@@ -74,9 +76,16 @@ using Tweak = std::function<void(EncoderState&, GranuleInfo&, int gr)>;
 
 // Three frames: the first carries the spectrum in every granule, the other
 // two are silent so that the overlap of the first is decoded completely.
+// With `measured_peak`, the copy-out also decodes the stream through the
+// state's own decoder and reports the peak it found.
 std::vector<float> decode_spectrum(const StreamSetup& setup, const Layout& layout, int max_value, int peak_value,
-                                   const Tweak& tweak = nullptr) {
+                                   const Tweak& tweak = nullptr, float* measured_peak = nullptr) {
     auto state = test::make_stream_state(setup);
+    if (measured_peak != nullptr) {
+        state->config.measure_output = 1;
+        state->config.measure_peak = 1;
+        EXPECT_TRUE(start_output_decoder(*state));
+    }
     const bool mpeg1 = state->config.version == 1;
     for (int gr = 0; gr < state->config.granules_per_frame; ++gr) {
         GranuleInfo& gi = state->side_info.granule[gr][0];
@@ -97,6 +106,7 @@ std::vector<float> decode_spectrum(const StreamSetup& setup, const Layout& layou
     state->side_info.scfsi[0][2] = state->side_info.scfsi[0][3] = 0;
     for (int f = 0; f < 2; ++f) EXPECT_EQ(test::write_frame(*state, out), 0);
     test::finish_stream(*state, out);
+    if (measured_peak != nullptr) *measured_peak = state->peak_sample;
 
     test::DecodeOptions options;
     options.gapless = false;
@@ -293,6 +303,15 @@ TEST(MainData, EquivalentMpeg2ScalefactorsDecodeAlike) {
     for (const ScalefactorCase& sc : cases) {
         EXPECT_EQ(decode_spectrum(kMpeg2Mono, layout, 15, 15, sc.tweak), reference) << sc.name;
     }
+}
+
+TEST(CopyOut, MeasuresThePeakOfTheDecodedOutput) {
+    float measured = 0.0f;
+    const std::vector<float> pcm = decode_spectrum(kMpeg1Mono, Layout{}, 15, 15, nullptr, &measured);
+    float peak = 0.0f;
+    for (float v : pcm) peak = std::max(peak, std::fabs(v));
+    ASSERT_GT(peak, 0.0f);
+    EXPECT_EQ(measured, peak * 32768.0f);
 }
 
 }  // namespace

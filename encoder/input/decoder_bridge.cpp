@@ -62,6 +62,7 @@ void decoder_bridge_delete(DecoderBridge* bridge) {
 
 int decoder_bridge_decode_float(DecoderBridge* bridge, const unsigned char* bytes, size_t count, float* left,
                                 float* right) {
+    if (bridge == nullptr) return -1;
     mpg123_handle* handle = bridge->handle;
     if (mpg123_feed(handle, bytes, count) != MPG123_OK) return -1;
 

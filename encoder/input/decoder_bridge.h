@@ -24,7 +24,8 @@ void decoder_bridge_delete(DecoderBridge* bridge);
 // Feeds `count` bytes (may be 0) and decodes at most one frame into left and
 // right (each at least kDecoderBridgeMaxFrameSamples floats; right is written
 // only for a two-channel stream), scaled by 32768. Returns the samples per
-// channel, 0 when more input is needed, -1 on a decoder error.
+// channel, 0 when more input is needed, -1 on a decoder error or a null bridge.
+// bytes may be null when count is 0.
 int decoder_bridge_decode_float(DecoderBridge* bridge, const unsigned char* bytes, size_t count, float* left,
                                 float* right);
 

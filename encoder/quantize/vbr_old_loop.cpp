@@ -101,7 +101,7 @@ void bisect_granule(EncoderState& state, int gr, int ch, OldVbrFrame& f) {
         // A try that could not meet its target even at the coarsest gain may
         // have dropped lines from the top; every try starts again from all
         // the lines the granule has, or a larger target could never use them.
-        (void)last_line;
+        gi.last_nonzero_line = last_line;
         const int over = gain_search_loop(state, gi, f.allowed_dist[gr][ch], mag34, ch, target);
         if (over <= 0) {
             f.saved = gi;

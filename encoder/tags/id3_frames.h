@@ -36,13 +36,13 @@ uint32_t parse_frame_id(std::string_view id);
 // any other ID reuses its frame when present; otherwise a frame is appended.
 // A null language means the tag's default.
 void store_frame(Id3Tag& tag, uint32_t frame_id, const char* language, bool has_description,
-                const Id3Text& description, const Id3Text& text);
+                 const Id3Text& description, const Id3Text& text);
 
 // Sets a frame from a value by the class of its ID (COMM/TXXX/WXXX take
 // "description=text", TCON a genre, USER/WFED a description, PCST and the
 // T and W frames a text). Returns 0, kId3Malformed, kId3NoDescription or
-// kId3UnsupportedFrame. Flags other than those of a
-// genre are left to the caller.
+// kId3UnsupportedFrame. Flags other than those of a genre are left to the
+// caller.
 int set_frame_by_class(Id3Tag& tag, uint32_t frame_id, const Id3Text& value);
 
 // A genre given by number or name (see id3_genres.h) into the ID3v1 genre

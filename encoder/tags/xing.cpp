@@ -3,7 +3,6 @@
 #include "tags/xing.h"
 
 #include <new>
-#include <vector>
 
 #include "bitstream/bitstream.h"
 #include "config/messages.h"
@@ -20,6 +19,7 @@ constexpr int kNominalKbpsMpeg25 = 32;
 constexpr int kMpeg25BelowHz = 16000;
 constexpr int kTagContentBytes = 156;  // tag fields after the side information
 constexpr int kLargestTagFrameBytes = 2880;
+constexpr int kTagHeaderBytes = 4;
 
 int nominal_tag_kbps(const EncoderConfig& c) {
     if (c.vbr == kRateCbr) return c.cbr_bitrate;
@@ -61,9 +61,10 @@ int vbr_tag_init(EncoderState& state) {
             return -1;
         }
     }
-    std::vector<uint8_t> placeholder(static_cast<size_t>(t.tag_frame_size), 0);
-    write_tag_frame_header(state, placeholder.data());
-    for (uint8_t byte : placeholder) add_stream_bytes(state, byte, 1);
+    uint8_t header[kTagHeaderBytes];
+    write_tag_frame_header(state, header);
+    for (uint8_t byte : header) add_stream_bytes(state, byte, 1);
+    add_stream_bytes(state, 0, t.tag_frame_size - kTagHeaderBytes);
     return 0;
 }
 
