@@ -250,11 +250,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<VbrSetup>& info) { return std::string(info.param.name); });
 
 // Free format: one frame size for the whole stream, chosen by the caller; the
-// new VBR search must fit every frame into it.
+// new VBR search must fit every frame into it. A player sizes free-format
+// frames from the distance between the first two headers, so the Xing frame
+// in front must be just as long, and the tag then trims the stream exactly.
 TEST(VbrFreeFormat, EveryFrameHasTheChosenSize) {
     VbrSetup s{"", kVbrNew, 0.0f};
     s.free_format_kbps = 256;
-    s.xing = false;  // a player sizes free-format frames from the first frame
     const size_t n = 44100 + 777;
     const std::vector<float> left = music(n, 44100, 0);
     const std::vector<float> right = music(n, 44100, 1);
@@ -263,14 +264,18 @@ TEST(VbrFreeFormat, EveryFrameHasTheChosenSize) {
     const DecodedStream d = decode_mp3(e.bytes, {.gapless = false});
     ASSERT_TRUE(d.clean()) << (d.messages.empty() ? "" : d.messages.front());
     ASSERT_GT(d.frame_count(), 0u);
-    // 256 kbit/s at 44100 Hz: 835 bytes, 836 with the padding slot.
+    // 256 kbit/s at 44100 Hz: 835 bytes, 836 with the padding slot; the Xing
+    // frame is the unpadded size.
+    constexpr size_t kTagFrameBytes = 835;
     for (const FrameFacts& f : d.frames) {
         EXPECT_GE(f.frame_bytes, 835);
         EXPECT_LE(f.frame_bytes, 836);
     }
-    EXPECT_EQ(d.bytes_in_frames, e.bytes.size());
+    EXPECT_EQ(d.bytes_in_frames + kTagFrameBytes, e.bytes.size());
     EXPECT_EQ(d.samples_per_channel(), d.frame_count() * 1152);
-    EXPECT_GE(d.samples_per_channel(), n);
+    const DecodedStream trimmed = decode_mp3(e.bytes);
+    ASSERT_TRUE(trimmed.clean());
+    EXPECT_EQ(trimmed.samples_per_channel(), n);
 }
 
 // ---- rate follows quality ----

@@ -21,8 +21,11 @@ constexpr int kTagContentBytes = 156;  // tag fields after the side information
 constexpr int kLargestTagFrameBytes = 2880;
 constexpr int kTagHeaderBytes = 4;
 
+// A free-format stream has one frame size throughout, and a decoder learns
+// it from the distance between the first two headers: the tag frame must be
+// as long as the audio frames, so it takes the stream's bitrate in every mode.
 int nominal_tag_kbps(const EncoderConfig& c) {
-    if (c.vbr == kRateCbr) return c.cbr_bitrate;
+    if (c.vbr == kRateCbr || c.free_format) return c.cbr_bitrate;
     if (c.version == 1) return kNominalKbpsMpeg1;
     return c.output_rate < kMpeg25BelowHz ? kNominalKbpsMpeg25 : kNominalKbpsMpeg2;
 }
