@@ -204,6 +204,13 @@ const char* encoder_home_text(void);
 const char* encoder_build_width_text(void);
 int encoder_get_bitrate_table_entry(int row, int index);
 
+/* ---- configuration report ----
+ * Both describe an initialised encoder through its message callback and do
+ * nothing for an invalid handle or one that was not set up. The summary is
+ * what a front end shows before encoding; the details list the internals. */
+void encoder_report_summary(const EncoderParams* handle);
+void encoder_report_details(const EncoderParams* handle);
+
 /* ==================================================================== */
 /* ---- ID3 tags ----
  * One tag description per handle, filled by the setters below at any time
@@ -262,6 +269,10 @@ int encoder_id3_set_album_art(EncoderParams* handle, const void* data, size_t si
 /* Calls callback(number, name, user) for all 148 genres, alphabetically. */
 typedef void (*EncoderGenreCallback)(int number, const char* name, void* user);
 void encoder_id3_list_genres(EncoderGenreCallback callback, void* user);
+/* Index of a genre given as a number or a (possibly abbreviated) name, as
+ * encoder_id3_set_genre selects it: -1 for a number beyond the list, -2 for
+ * a name that is not in it. */
+int encoder_id3_lookup_genre(const char* text);
 
 /* The ID3v2 tag: 0 when none is due; its size when buffer is null or
  * smaller than the tag; else the tag is written and its size returned. */

@@ -3,8 +3,11 @@
 #include <algorithm>
 
 namespace vorn {
+namespace {
 
-bool id3_available() { return true; }
+constexpr int kGenreNameUnknown = -2;
+
+}  // namespace
 
 void id3_reset(EncoderParams* handle) { encoder_id3_reset(handle); }
 void id3_force_v2(EncoderParams* handle) { encoder_id3_force_v2(handle); }
@@ -23,9 +26,13 @@ int id3_set_album(EncoderParams* handle, const char* text) { return encoder_id3_
 int id3_set_year(EncoderParams* handle, const char* text) { return encoder_id3_set_year(handle, text); }
 int id3_set_comment(EncoderParams* handle, const char* text) { return encoder_id3_set_comment(handle, text); }
 int id3_set_track(EncoderParams* handle, const char* text) { return encoder_id3_set_track(handle, text); }
-// The encoder answers 0 for an unknown name (the genre becomes "Other" in
-// ID3v1 and the name stays for ID3v2), so -2 never comes back from it.
-int id3_set_genre(EncoderParams* handle, const char* text) { return encoder_id3_set_genre(handle, text); }
+int id3_set_genre(EncoderParams* handle, const char* text) {
+    // The encoder takes a name that is not in the list without complaint
+    // (ID3v1 gets "Other", the name goes into an ID3v2 tag); the user is told.
+    const int result = encoder_id3_set_genre(handle, text);
+    if (result != 0) return result;
+    return encoder_id3_lookup_genre(text) == kGenreNameUnknown ? kGenreNameUnknown : 0;
+}
 int id3_set_frame_text(EncoderParams* handle, const char* text) { return encoder_id3_set_frame_text(handle, text); }
 int id3_set_frame_text_utf8(EncoderParams* handle, const char* text) {
     return encoder_id3_set_frame_text_utf8(handle, text);

@@ -293,17 +293,18 @@ TEST(Id3Genres, ByNumberNameAndAbbreviation) {
         int result;
         int v1_genre;
         const char* tcon;  // null: no TCON frame
+        int lookup;        // encoder_id3_lookup_genre
     };
     const Case cases[] = {
-        {"alt. rock", 0, 40, "Alternative Rock"},
-        {"polka", 0, 75, "Polka"},
-        {"POLKA", 0, 75, "Polka"},
-        {"a. punk", 0, 73, "Acid Punk"},
-        {"Drum & Bass", 0, 127, "Drum & Bass"},
-        {"17", 0, 17, "Rock"},
-        {"147", 0, 147, "SynthPop"},
-        {"148", -1, 255, nullptr},
-        {"Neo Soul", 0, 12, "Neo Soul"},
+        {"alt. rock", 0, 40, "Alternative Rock", 40},
+        {"polka", 0, 75, "Polka", 75},
+        {"POLKA", 0, 75, "Polka", 75},
+        {"a. punk", 0, 73, "Acid Punk", 73},
+        {"Drum & Bass", 0, 127, "Drum & Bass", 127},
+        {"17", 0, 17, "Rock", 17},
+        {"147", 0, 147, "SynthPop", 147},
+        {"148", -1, 255, nullptr, -1},
+        {"Neo Soul", 0, 12, "Neo Soul", -2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given);
@@ -311,6 +312,7 @@ TEST(Id3Genres, ByNumberNameAndAbbreviation) {
         encoder_id3_set_title(h.get(), "t");
         encoder_id3_force_v2(h.get());
         EXPECT_EQ(encoder_id3_set_genre(h.get(), c.given), c.result);
+        EXPECT_EQ(encoder_id3_lookup_genre(c.given), c.lookup);
         EXPECT_EQ(render_v1(h.get())[127], c.v1_genre);
         const std::optional<Frame> tcon = rendered_frame(h.get(), "TCON");
         if (c.tcon == nullptr) {
@@ -813,7 +815,10 @@ TEST_F(Id3CliTest, TagOptionsAndTheirErrors) {
         const char* message;  // expected on standard error; null: no error text
         bool v1;
         bool v2;
+        const char* absent = nullptr;  // must not appear on standard error
+        int v1_genre = -1;             // the ID3v1 genre byte; -1: not checked
     };
+    constexpr const char* kUnknownGenre = "Unknown ID3v1 genre";
     const Case cases[] = {
         {{"--tt", "short"}, 0, nullptr, true, false},
         {{"--id3v2-latin1", "--tt", "short"}, 0, nullptr, true, true},
@@ -826,6 +831,25 @@ TEST_F(Id3CliTest, TagOptionsAndTheirErrors) {
          "The track number has to be between 1 and 255 for ID3v1.", false, false},
         {{"--id3v2-latin1", "--tn", "300"}, 0,
          "The track number has to be between 1 and 255 for ID3v1, ignored for ID3v1.", true, true},
+        // ... and reported whichever encoding the ID3v2 frame is written in.
+        {{"--tn", "300"}, 0, "The track number has to be between 1 and 255 for ID3v1, ignored for ID3v1.", true,
+         true},
+        {{"--id3v2-utf8", "--tn", "300"}, 0,
+         "The track number has to be between 1 and 255 for ID3v1, ignored for ID3v1.", true, true},
+        {{"--id3v1-only", "--tn", "300"}, 1, "The track number has to be between 1 and 255 for ID3v1.", false, false},
+        {{"--id3v2-only", "--tn", "300"}, 0, nullptr, false, true, "The track number"},
+        // A genre name not in the list becomes "Other" in ID3v1, and the user is told.
+        {{"--tg", "Foo"}, 0, "Unknown ID3v1 genre: 'Foo'.  Setting ID3v1 genre to 'Other'", true, true, nullptr, 12},
+        {{"--id3v2-utf8", "--tg", "Foo"}, 0, "Unknown ID3v1 genre: 'Foo'.  Setting ID3v1 genre to 'Other'", true,
+         true, nullptr, 12},
+        {{"--id3v2-latin1", "--tg", "Foo"}, 0, "Unknown ID3v1 genre: 'Foo'.  Setting ID3v1 genre to 'Other'", true,
+         true, nullptr, 12},
+        {{"--id3v1-only", "--tg", "Foo"}, 1, "Unknown ID3v1 genre: 'Foo'.\n", false, false},
+        {{"--id3v2-only", "--tg", "Foo"}, 0, nullptr, false, true, kUnknownGenre},
+        {{"--ignore-tag-errors", "--tg", "Foo"}, 0, nullptr, true, true, kUnknownGenre, 12},
+        {{"--tg", "alt. rock"}, 0, nullptr, true, false, kUnknownGenre, 40},
+        {{"--tg", "Other"}, 0, nullptr, true, false, kUnknownGenre, 12},
+        {{"--tg", "147"}, 0, nullptr, true, false, kUnknownGenre, 147},
         {{"--tv", "TXXX"}, 0, "Invalid field value: 'TXXX'. Ignored", false, false},
         {{"--ti", dir_.file("notes.txt")}, 1, "Unsupported image:", false, false},
         {{"--ti", dir_.file("missing.png")}, 1, "Could not find:", false, false},
@@ -844,11 +868,17 @@ TEST_F(Id3CliTest, TagOptionsAndTheirErrors) {
         if (c.message != nullptr) {
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         }
+        if (c.absent != nullptr) {
+            EXPECT_EQ(r.err.find(c.absent), std::string::npos) << r.err;
+        }
         if (c.exit_code != 0) continue;
         const Bytes stream = read_output(output);
         ASSERT_GT(stream.size(), 128u);
         EXPECT_EQ(tag_offset(stream) > 0, c.v2);
         EXPECT_EQ(text_at(stream, stream.size() - 128, 3) == "TAG", c.v1);
+        if (c.v1_genre >= 0) {
+            EXPECT_EQ(stream.back(), c.v1_genre);
+        }
         const test::DecodedStream decoded = test::decode_mp3(stream);
         EXPECT_TRUE(decoded.clean());
         EXPECT_EQ(decoded.samples_per_channel(), static_cast<size_t>(kSamples));

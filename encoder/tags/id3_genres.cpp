@@ -107,3 +107,8 @@ extern "C" void encoder_id3_list_genres(EncoderGenreCallback callback, void* use
     });
     for (int index : order) callback(index, vorn::genre_name(index), user);
 }
+
+extern "C" int encoder_id3_lookup_genre(const char* text) {
+    if (text == nullptr) return vorn::kGenreNameUnknown;
+    return vorn::lookup_genre(text);
+}
