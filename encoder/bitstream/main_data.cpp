@@ -7,13 +7,10 @@
 
 #include "bitstream/bit_writer.h"
 #include "bitstream/huffman_tables.h"
+#include "bitstream/scalefactor_lengths.h"
 
 namespace vorn {
 namespace {
-
-// slen1/slen2 of the MPEG-1 scalefac_compress values.
-constexpr int kSlen1[16] = {0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4};
-constexpr int kSlen2[16] = {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3};
 
 constexpr int kLsfPartitions = 4;
 constexpr int kCountingOnlyTable = 14;

@@ -3,14 +3,13 @@
 #include <algorithm>
 
 #include "bitstream/huffman.h"
+#include "bitstream/scalefactor_lengths.h"
 #include "config/standard_tables.h"
 
 namespace vorn {
 namespace {
 
 constexpr int kNoFit = 100000;
-constexpr int kSlen1[16] = {0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4};
-constexpr int kSlen2[16] = {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3};
 constexpr int kPreflagFirst = 11;  // pre-emphasis covers long bands 11..20
 constexpr int kPreflagEnd = 21;
 constexpr int kLsfLargest[2][4] = {{15, 15, 7, 7}, {7, 3, 0, 0}};  // row 0 and row 2

@@ -64,6 +64,15 @@ int vbr_tag_init(EncoderState& state) {
             return -1;
         }
     }
+    // The placeholder goes in whole or not at all: a partial one would leave
+    // a broken frame in the stream, and the finished frame written over it
+    // later would overwrite audio.
+    const BitstreamBuffer& b = state.bitstream;
+    if (b.byte_index + 1 + t.tag_frame_size > b.buf_size) {
+        report_error(state, "Error: no room for the Xing/Info frame in the output buffer; it is left out\n");
+        c.write_vbr_tag = 0;
+        return 0;
+    }
     uint8_t header[kTagHeaderBytes];
     write_tag_frame_header(state, header);
     for (uint8_t byte : header) add_stream_bytes(state, byte, 1);
@@ -89,7 +98,9 @@ void vbr_seek_add_frame(EncoderState& state) {
     }
     if (t.pos == t.capacity) {
         // Keep every second sample and sample half as often from now on.
-        for (int i = 1; i < t.capacity; i += 2) t.VbrFrames[static_cast<size_t>(i / 2)] = t.VbrFrames[static_cast<size_t>(i)];
+        for (int i = 1; i < t.capacity; i += 2) {
+            t.VbrFrames[static_cast<size_t>(i / 2)] = t.VbrFrames[static_cast<size_t>(i)];
+        }
         t.want *= 2;
         t.pos /= 2;
     }

@@ -11,8 +11,9 @@
 namespace vorn {
 
 // Sizes the tag frame, resets the seek table and the byte count and appends
-// the placeholder. Returns 0 (also when the frame does not fit this stream:
-// write_vbr_tag is then cleared) or -1 when the table cannot be allocated.
+// the placeholder. Returns 0 (also when the frame does not fit this stream or
+// the output buffer: write_vbr_tag is then cleared) or -1 when the table
+// cannot be allocated.
 int vbr_tag_init(EncoderState& state);
 
 // Records the bitrate of the frame just written (bitrate_index).
