@@ -146,7 +146,7 @@ bool open_mpeg_input(EncoderParams* handle, FrontendOptions& options, AudioReade
         fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
         const double seconds = 8.0 * double(file.st_size) / (double(info.bitrate) * 1000.0);
         const double samples = seconds * double(rate);
-        info.total_samples = samples < double(kUnknownSamples - 1) ? int32_t(samples) : int32_t(0x7FFFFFFF);
+        info.total_samples = samples < double(INT32_MAX) ? int32_t(samples) : INT32_MAX;
         reader.count_exactly = 0;
     }
     if (info.total_samples >= 0) encoder_set_expected_samples(handle, uint32_t(info.total_samples));

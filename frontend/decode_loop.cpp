@@ -163,13 +163,14 @@ std::string wave_header(uint32_t data_length, int sample_rate, int channels) {
     return h;
 }
 
-uint32_t final_data_length(double samples, int channels) {
+uint32_t final_data_length(double samples, int channels, int silent) {
+    const bool speak = silent < kSilentNoErrors;
     if (samples <= 0.0) {
-        error_printf("WAVE file contains 0 PCM samples\n");
+        if (speak) error_printf("WAVE file contains 0 PCM samples\n");
         return 0;
     }
     if (samples > kLargestDataLength / (2.0 * channels)) {
-        error_printf("Very huge WAVE file, can't set filesize accordingly\n");
+        if (speak) error_printf("Very huge WAVE file, can't set filesize accordingly\n");
         return uint32_t(kLargestDataLength);
     }
     return uint32_t(samples * 2.0 * channels);
@@ -196,10 +197,17 @@ int decode_file(EncoderParams* handle, FrontendOptions& options, AudioReader& re
     }
     std::vector<int16_t> left(kMaxBlockSamples), right(kMaxBlockSamples);
     std::vector<unsigned char> bytes;
+    // Messages after the progress line start on a line of their own.
+    auto end_progress_line = [&] {
+        if (!show) return;
+        console_printf("\n");
+        console_flush();
+    };
     double total = 0.0;
     for (;;) {
         const int n = read_block_int16(reader, handle, left.data(), right.data());
         if (n < 0) {
+            end_progress_line();
             if (speak) error_printf("Error reading input file\n");
             return -1;
         }
@@ -207,21 +215,19 @@ int decode_file(EncoderParams* handle, FrontendOptions& options, AudioReader& re
         total += n;
         if (show) advance_progress(progress, options, reader, n);
         if (!write_samples(out, options, left.data(), right.data(), n, channels, bytes)) {
+            end_progress_line();
             if (speak) error_printf("Error writing to the output file\n");
             return -1;
         }
     }
-    const uint32_t length = final_data_length(total, channels);
+    end_progress_line();
+    const uint32_t length = final_data_length(total, channels, options.silent);
     const bool to_stdout = std::strcmp(out_name, "-") == 0;
     if (!options.no_wav_header && !to_stdout && fseeko(out, 0, SEEK_SET) == 0) {
         if (!write_header(out, length, rate, channels)) {
             if (speak) error_printf("Error writing to the output file\n");
             return -1;
         }
-    }
-    if (show) {
-        console_printf("\n");
-        console_flush();
     }
     return reader.ended_mid_frame || reader.too_short_for_trim ? -1 : 0;
 }

@@ -19,7 +19,8 @@ int decode_file(EncoderParams* handle, FrontendOptions& options, AudioReader& re
 std::string wave_header(uint32_t data_length, int sample_rate, int channels);
 
 // The data length written into the final header for `samples` per channel,
-// with the messages for an empty and for an oversized result.
-uint32_t final_data_length(double samples, int channels);
+// with the messages (below the `silent` level that mutes errors) for an empty
+// and for an oversized result.
+uint32_t final_data_length(double samples, int channels, int silent);
 
 }  // namespace vorn

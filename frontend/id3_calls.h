@@ -9,9 +9,6 @@
 
 namespace vorn {
 
-// True when the encoder renders ID3 tags (the tag options are refused otherwise).
-bool id3_available();
-
 // Choice of tag versions and padding.
 void id3_reset(EncoderParams* handle);
 void id3_force_v2(EncoderParams* handle);
@@ -30,7 +27,8 @@ int id3_set_year(EncoderParams* handle, const char* text);
 int id3_set_comment(EncoderParams* handle, const char* text);
 // -1 when the track is not 1..255.
 int id3_set_track(EncoderParams* handle, const char* text);
-// -1 for a genre number above the list, -2 for a name not in it.
+// -1 for a genre number above the list (nothing is set); -2 for a name not
+// in it, which is kept for ID3v2 while ID3v1 gets "Other".
 int id3_set_genre(EncoderParams* handle, const char* text);
 // A frame given as "ID=value" in ISO-8859-1, UTF-8 or UTF-16 (with mark).
 int id3_set_frame_text(EncoderParams* handle, const char* text);

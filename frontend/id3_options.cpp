@@ -43,45 +43,50 @@ const char* frame_id_of(char field) {
 
 void print_genre(int number, const char* name, void*) { console_printf("%3d %s\n", number, name); }
 
-}  // namespace
-
-int OptionParser::refuse_id3(const std::string& name) {
-    error_printf("Error: --%s: ID3 tags are not supported by this build yet\n", name.c_str());
-    return kParseFailed;
+// One text option in ISO-8859-1, for both tags.
+int set_latin1_text(EncoderParams* handle, char field, const char* value) {
+    std::string latin1;
+    if (!utf8_to_latin1(value, latin1)) return -1;
+    const char* text = latin1.c_str();
+    switch (field) {
+        case 't': return id3_set_title(handle, text);
+        case 'a': return id3_set_artist(handle, text);
+        case 'l': return id3_set_album(handle, text);
+        case 'y': return id3_set_year(handle, text);
+        case 'c': return id3_set_comment(handle, text);
+        case 'n': return id3_set_track(handle, text);
+        case 'g': return id3_set_genre(handle, text);
+        case 'v': return id3_set_frame_text(handle, text);
+        default: return kUnknownField;
+    }
 }
 
-int OptionParser::set_id3_text(char field, int encoding, const char* value) {
-    if ((encoding == kEncodingUtf16 || encoding == kEncodingUtf8) && field != 'v') {
-        // Every text also reaches the ID3v1 tag.
-        set_id3_text(field, kEncodingLatin1, value);
-    }
-    if (encoding == kEncodingLatin1) {
-        std::string latin1;
-        if (!utf8_to_latin1(value, latin1)) return -1;
-        const char* text = latin1.c_str();
-        switch (field) {
-            case 't': return id3_set_title(handle_, text);
-            case 'a': return id3_set_artist(handle_, text);
-            case 'l': return id3_set_album(handle_, text);
-            case 'y': return id3_set_year(handle_, text);
-            case 'c': return id3_set_comment(handle_, text);
-            case 'n': return id3_set_track(handle_, text);
-            case 'g': return id3_set_genre(handle_, text);
-            case 'v': return id3_set_frame_text(handle_, text);
-            default: return kUnknownField;
-        }
-    }
+// One text option as an ID3v2 frame in UTF-16 (encoding 2) or UTF-8.
+int set_unicode_text(EncoderParams* handle, char field, int encoding, const char* value) {
     if (encoding == kEncodingUtf16) {
         const std::vector<uint16_t> units = utf8_to_utf16_with_bom(value);
-        if (const char* id = frame_id_of(field)) return id3_set_text_utf16(handle_, id, units.data());
-        if (field == 'c') return id3_set_comment_utf16(handle_, units.data());
-        if (field == 'v') return id3_set_frame_text_utf16(handle_, units.data());
+        if (const char* id = frame_id_of(field)) return id3_set_text_utf16(handle, id, units.data());
+        if (field == 'c') return id3_set_comment_utf16(handle, units.data());
+        if (field == 'v') return id3_set_frame_text_utf16(handle, units.data());
         return kUnknownField;
     }
-    if (const char* id = frame_id_of(field)) return id3_set_text_utf8(handle_, id, value);
-    if (field == 'c') return id3_set_comment_utf8(handle_, value);
-    if (field == 'v') return id3_set_frame_text_utf8(handle_, value);
+    if (const char* id = frame_id_of(field)) return id3_set_text_utf8(handle, id, value);
+    if (field == 'c') return id3_set_comment_utf8(handle, value);
+    if (field == 'v') return id3_set_frame_text_utf8(handle, value);
     return kUnknownField;
+}
+
+}  // namespace
+
+int OptionParser::set_id3_text(char field, int encoding, const char* value) {
+    if (encoding == kEncodingLatin1) return set_latin1_text(handle_, field, value);
+    if (field == 'v') return set_unicode_text(handle_, field, encoding, value);
+    // Every text also reaches the ID3v1 tag. Track numbers and genres are
+    // checked against ID3v1's limits only there (the ID3v2 frame takes any
+    // text), so a complaint of the ID3v1 copy is the one the user must see.
+    const int v1_result = set_latin1_text(handle_, field, value);
+    const int v2_result = set_unicode_text(handle_, field, encoding, value);
+    return v2_result != 0 ? v2_result : v1_result;
 }
 
 // --tn, --tg and --tv with the messages their results call for.
@@ -186,7 +191,6 @@ int OptionParser::long_id3(const std::string& name) {
     bool known = text_option != nullptr;
     for (const char* other : kOthers) known = known || same(name, other);
     if (!known) return kNotThisGroup;
-    if (!id3_available()) return refuse_id3(name);
 
     const char* value = next_value();
     if (text_option != nullptr) {

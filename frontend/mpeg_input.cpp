@@ -3,6 +3,7 @@
 #include <mpg123.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -52,12 +53,16 @@ bool is_disk_file(FILE* stream) {
     return fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// A decoder set up as the encoder's own output decoder is (default decoder,
+// library-side gapless trimming off), made here because the front end reaches
+// the encoder library only through its public interface.
 mpg123_handle* create_decoder() {
     static const bool initialised = mpg123_init() == MPG123_OK;
     if (!initialised) return nullptr;
     mpg123_handle* decoder = mpg123_new(nullptr, nullptr);
     if (decoder == nullptr) return nullptr;
-    // The front end trims delay and padding itself.
+    // The front end trims delay and padding itself: every decoded sample,
+    // from the first frame on, has to reach it.
     mpg123_param2(decoder, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
     return decoder;
 }
@@ -74,6 +79,12 @@ void copy_id3v2(AudioReader& reader, mpg123_handle* decoder) {
     } catch (const std::bad_alloc&) {
         reader.id3v2_data.clear();
     }
+}
+
+// A Xing frame may claim any frame count: a length beyond what the 32-bit
+// fields hold is kept at their largest value rather than wrapping around.
+int32_t clamp_to_int32(off_t value) {
+    return value > off_t(INT32_MAX) ? INT32_MAX : int32_t(value);
 }
 
 int layer_format(int layer) {
@@ -110,8 +121,8 @@ int open_mpeg(AudioReader& reader, FILE* stream, MpegInputInfo& info, long& enc_
     }
     const off_t frames = mpg123_framelength(mh);
     const off_t length = mpg123_length(mh);
-    info.total_frames = frames < 0 ? 0 : int32_t(frames);
-    info.total_samples = length < 0 ? -1 : int32_t(length);
+    info.total_frames = frames < 0 ? 0 : clamp_to_int32(frames);
+    info.total_samples = length < 0 ? -1 : clamp_to_int32(length);
     long value = -1;
     if (mpg123_getstate2(mh, MPG123_ENC_DELAY, &value, nullptr) == MPG123_OK) enc_delay = value;
     value = -1;

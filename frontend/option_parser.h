@@ -55,9 +55,9 @@ private:
     // Frequencies: below `khz_limit` the value is in kHz; rounded to Hz.
     bool read_frequency(const char* text, const char* option, double khz_limit, int& hz);
 
-    int refuse_id3(const std::string& name);
     // Stores one ID3 text option (field letter t, a, l, y, c, n, g or v) in
-    // the given encoding (1 ISO-8859-1, 2 UTF-16, 3 UTF-8).
+    // the given encoding (1 ISO-8859-1, 2 UTF-16, 3 UTF-8). Track numbers
+    // and genres report their ID3v1 check in every encoding.
     int set_id3_text(char field, int encoding, const char* value);
     int id3_text_option(char field, const char* value);
     int read_album_art(const char* file_name);

@@ -176,7 +176,9 @@ void progress_begin(ProgressState& state, EncoderParams* handle, const FrontendO
         state.show_histogram = histogram_setup(state.histogram, handle, min_kbps, max_kbps) == 0;
     }
     if (options.silent > 8) return;
+    encoder_report_summary(handle);
     console_printf("%s", encoding_banner(handle, in_name, out_name, console_width()).c_str());
+    if (options.silent <= kSilentInternalsReport) encoder_report_details(handle);
     console_flush();
 }
 

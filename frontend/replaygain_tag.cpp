@@ -29,7 +29,6 @@ bool set_replaygain_frames(EncoderParams* handle, double gain_db, double peak) {
 const char* refusal_reason(EncoderParams* handle, const AudioReader* reader, FILE* out) {
     if (encoder_get_decode_mode(handle)) return "decoding produces no ID3v2 tag";
     if (!encoder_get_replaygain_analysis(handle)) return "ReplayGain analysis is switched off";
-    if (!id3_available()) return "ID3v2 tags are not supported by this build yet";
     if (reader != nullptr && !reader->id3v2_data.empty() && id3_render_v2(handle, nullptr, 0) == 0) {
         return "the source file's ID3v2 tag is copied through unchanged";
     }

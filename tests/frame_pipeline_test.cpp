@@ -1,14 +1,17 @@
 // The frame pipeline's own per-frame arithmetic (perceptual-entropy smoothing,
-// the ATH auto-adjustment) and its sticky failure.
+// the ATH auto-adjustment, the stereo decision) and its sticky failure.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "analysis/ath_adjust.h"
 #include "analysis/frame_encoder.h"
 #include "analysis/pe_smoothing.h"
+#include "analysis/stereo_decision.h"
 #include "config/encoder_state.h"
 #include "encoder/encoder.h"
 
@@ -143,6 +146,58 @@ INSTANTIATE_TEST_SUITE_P(
         AthCase{"ActivationGainScales", 3, 2, 2, {{0.1f, 0.1f}, {0.0f, 0.0f}}, 0.1f, 0.9f, 0.1f, level(0.01),
                 level(0.01)}),
     [](const ::testing::TestParamInfo<AthCase>& info) { return std::string(info.param.name); });
+
+// ---- stereo decision ----
+
+struct StereoCase {
+    const char* name;
+    int mode;  // 0 stereo, 1 joint stereo
+    bool force_mid_side;
+    int granules;
+    int block_type[2][2];  // [granule][channel]
+    float pe_left_right;   // of every granule and channel
+    float pe_mid_side;
+    int want;
+};
+
+void PrintTo(const StereoCase& c, std::ostream* os) { *os << c.name; }
+
+class StereoDecision : public ::testing::TestWithParam<StereoCase> {};
+
+TEST_P(StereoDecision, ChoosesMidSideOnlyWhenCheaperAndTheBlocksAgree) {
+    const StereoCase& c = GetParam();
+    EncoderConfig config;
+    config.mode = c.mode;
+    config.force_mid_side = c.force_mid_side ? 1 : 0;
+    config.granules_per_frame = c.granules;
+    config.coded_channels = 2;
+    const float lr[2][2] = {{c.pe_left_right, c.pe_left_right}, {c.pe_left_right, c.pe_left_right}};
+    const float ms[2][2] = {{c.pe_mid_side, c.pe_mid_side}, {c.pe_mid_side, c.pe_mid_side}};
+    EXPECT_EQ(choose_mode_extension(config, c.block_type, lr, ms), c.want);
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, StereoDecision,
+    ::testing::Values(
+        StereoCase{"CheaperMidSide", 1, false, 2, {{0, 0}, {0, 0}}, 900.0f, 500.0f, 2},
+        StereoCase{"DearerMidSide", 1, false, 2, {{0, 0}, {0, 0}}, 500.0f, 501.0f, 0},
+        StereoCase{"EqualSumsChooseMidSide", 1, false, 2, {{2, 2}, {2, 2}}, 700.0f, 700.0f, 2},
+        StereoCase{"NaNKeepsLeftRight", 1, false, 2, {{0, 0}, {0, 0}}, 700.0f, kNaN, 0},
+        StereoCase{"NaNOnTheLeftRightSide", 1, false, 2, {{0, 0}, {0, 0}}, kNaN, 700.0f, 0},
+        // Differing block types in the first or the last granule rule mid/side
+        // out however much cheaper it is.
+        StereoCase{"FirstGranuleBlocksDiffer", 1, false, 2, {{1, 0}, {0, 0}}, 900.0f, 1.0f, 0},
+        StereoCase{"LastGranuleBlocksDiffer", 1, false, 2, {{3, 3}, {0, 2}}, 900.0f, 1.0f, 0},
+        // Granule-wise differing but channel-wise equal block types are fine.
+        StereoCase{"GranulesDifferChannelsAgree", 1, false, 2, {{1, 1}, {2, 2}}, 900.0f, 500.0f, 2},
+        // One granule: only granule 0 counts; the second row is stale.
+        StereoCase{"OneGranuleIgnoresSecond", 1, false, 1, {{2, 2}, {0, 2}}, 900.0f, 500.0f, 2},
+        StereoCase{"OneGranuleBlocksDiffer", 1, false, 1, {{0, 2}, {0, 0}}, 900.0f, 500.0f, 0},
+        StereoCase{"PlainStereoNever", 0, false, 2, {{0, 0}, {0, 0}}, 900.0f, 1.0f, 0},
+        StereoCase{"ForcedIgnoresPeAndBlocks", 1, true, 2, {{0, 2}, {1, 3}}, 1.0f, 900.0f, 2}),
+    [](const ::testing::TestParamInfo<StereoCase>& info) { return std::string(info.param.name); });
 
 // ---- sticky failure ----
 

@@ -583,30 +583,44 @@ TEST(Intake, CountsAndPointersThatEncodeNothing) {
 
 // An output buffer too small for a frame gives -1, but the frame is coded and
 // its bytes wait for the next call: nothing is lost and nothing is coded
-// twice, so the stream still has exactly its frames and its length.
+// twice. When they leave they still count as audio, so the finished stream,
+// Xing/Info frame included (byte count, music CRC, measured peak), is the
+// same as without the refusal.
 TEST(Intake, TooSmallOutputBufferKeepsTheFrameForTheNextCall) {
     const size_t n = 1152 * 12;
     const auto pcm = stereo_music(n, 44100);
-    Handle h = make_encoder({});
-    bool refused = false;
-    const Encoded e = encode_stream(h.get(), n, 1152, [&](size_t pos, int count, unsigned char* out) {
-        // The second block completes the first frame; offer it no room.
-        const int room = pos == 1152 ? 1 : kOutBufferBytes;
-        const int r = encoder_encode_buffer_float(h.get(), pcm[0].data() + pos, pcm[1].data() + pos, count, out, room);
-        if (room == 1) {
-            refused = r == ENCODER_STATUS_BUFFER_TOO_SMALL;
-            EXPECT_EQ(encoder_get_frames_encoded(h.get()), 1);
-            return 0;
-        }
-        return r;
-    });
-    EXPECT_TRUE(refused);
-    ASSERT_EQ(e.last_status, 0);
-    EXPECT_EQ(e.frames_encoded, e.frame_estimate);
-    const DecodedStream d = decode_mp3(e.bytes);
-    EXPECT_TRUE(d.clean());
-    EXPECT_EQ(d.frame_count(), static_cast<size_t>(e.frame_estimate));
-    EXPECT_EQ(d.samples_per_channel(), n);
+    for (const bool measure_output : {false, true}) {
+        SCOPED_TRACE(measure_output ? "output measured" : "output not measured");
+        Handle plain = make_encoder({});
+        encoder_set_measure_output(plain.get(), measure_output ? 1 : 0);
+        const Encoded reference = encode_float(plain.get(), pcm);
+        ASSERT_EQ(reference.last_status, 0);
+
+        Handle h = make_encoder({});
+        encoder_set_measure_output(h.get(), measure_output ? 1 : 0);
+        bool refused = false;
+        const Encoded e = encode_stream(h.get(), n, 1152, [&](size_t pos, int count, unsigned char* out) {
+            // The second block completes the first frame; offer it no room.
+            const int room = pos == 1152 ? 1 : kOutBufferBytes;
+            const int r =
+                encoder_encode_buffer_float(h.get(), pcm[0].data() + pos, pcm[1].data() + pos, count, out, room);
+            if (room == 1) {
+                refused = r == ENCODER_STATUS_BUFFER_TOO_SMALL;
+                EXPECT_EQ(encoder_get_frames_encoded(h.get()), 1);
+                return 0;
+            }
+            return r;
+        });
+        EXPECT_TRUE(refused);
+        ASSERT_EQ(e.last_status, 0);
+        EXPECT_EQ(e.frames_encoded, e.frame_estimate);
+        const DecodedStream d = decode_mp3(e.bytes);
+        EXPECT_TRUE(d.clean());
+        EXPECT_EQ(d.frame_count(), static_cast<size_t>(e.frame_estimate));
+        EXPECT_EQ(d.samples_per_channel(), n);
+        EXPECT_TRUE(e.bytes == reference.bytes) << "the stream differs from one coded without the refusal";
+        EXPECT_EQ(encoder_get_output_peak(h.get()), encoder_get_output_peak(plain.get()));
+    }
 }
 
 // ---- the end of a stream --------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "analysis/masking_ratio.h"
 #include "analysis/pe_smoothing.h"
 #include "analysis/psy_model.h"
+#include "analysis/stereo_decision.h"
 #include "bitstream/bitstream.h"
 #include "config/encoder_state.h"
 #include "encoder/encoder.h"
@@ -24,7 +25,6 @@ constexpr int kPsyWindowOffset = 304;
 // Each priming buffer holds this much beyond its granules.
 constexpr int kPrimingExtra = 286;
 constexpr int kPrimingSamples = kPrimingExtra + kGranuleSamples * 3;  // room for MPEG-1
-constexpr int kModeExtensionMidSide = 2;
 constexpr int kStatsTotalRow = 15;
 constexpr int kStatsAllColumnStereo = 4;
 constexpr int kStatsAllColumnBlocks = 5;
@@ -88,26 +88,13 @@ void analyse_granules(EncoderState& state, const float* left, const float* right
     }
 }
 
-// Mid/side when forced, or in joint stereo when it costs no more perceptual
-// entropy than left/right and the block types of both channels agree in the
-// first and the last granule.
-int choose_mode_extension(const EncoderState& state, const FrameAnalysis& a) {
-    const EncoderConfig& cfg = state.config;
-    if (cfg.force_mid_side) return kModeExtensionMidSide;
-    if (cfg.mode != kModeJointStereo) return 0;
-    float sum_mid_side = 0.0f;
-    float sum_left_right = 0.0f;
-    for (int gr = 0; gr < cfg.granules_per_frame; ++gr) {
-        for (int ch = 0; ch < cfg.coded_channels; ++ch) {
-            sum_mid_side += a.pe_mid_side[gr][ch];
-            sum_left_right += a.pe[gr][ch];
-        }
+// The stereo decision on the block types the model chose for this frame.
+int frame_mode_extension(const EncoderState& state, const FrameAnalysis& a) {
+    int block_type[2][2];
+    for (int gr = 0; gr < 2; ++gr) {
+        for (int ch = 0; ch < 2; ++ch) block_type[gr][ch] = state.side_info.granule[gr][ch].block_type;
     }
-    const auto& first = state.side_info.granule[0];
-    const auto& last = state.side_info.granule[cfg.granules_per_frame - 1];
-    const bool blocks_agree =
-        first[0].block_type == first[1].block_type && last[0].block_type == last[1].block_type;
-    return sum_mid_side <= sum_left_right && blocks_agree ? kModeExtensionMidSide : 0;
+    return choose_mode_extension(state.config, block_type, a.pe, a.pe_mid_side);
 }
 
 void run_rate_control(EncoderState& state, float pe[2][2], const float side_energy_share[2],
@@ -172,7 +159,7 @@ int encode_one_frame(EncoderState& state, const float* left, const float* right,
     adjust_ath_for_frame(state.ath, state.loudness_squared, cfg.granules_per_frame, cfg.coded_channels);
     filterbank_mdct(state, left, right);
 
-    state.mode_extension = choose_mode_extension(state, a);
+    state.mode_extension = frame_mode_extension(state, a);
     const bool mid_side = state.mode_extension == kModeExtensionMidSide;
     const float(&pe_source)[2][2] = mid_side ? a.pe_mid_side : a.pe;
     float pe_chosen[2][2] = {{pe_source[0][0], pe_source[0][1]}, {pe_source[1][0], pe_source[1][1]}};

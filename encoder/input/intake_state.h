@@ -31,6 +31,11 @@ struct IntakeState {
     int32_t pending_samples = kInitialPendingSamples;
     int32_t encoder_delay = kEncoderDelay;
     int32_t encoder_padding = 0;  // silence appended by the last full flush
+
+    // A coded frame did not fit into the caller's buffer: its bytes wait in
+    // the bitstream and still count as audio (music CRC, byte count, output
+    // measurement) when a later call moves them out.
+    bool frame_bytes_waiting = false;
 };
 
 // Puts the intake back to its start values (what a new encoder has).
@@ -46,6 +51,7 @@ inline void intake_reset(IntakeState& intake) {
     intake.pending_samples = kInitialPendingSamples;
     intake.encoder_delay = kEncoderDelay;
     intake.encoder_padding = 0;
+    intake.frame_bytes_waiting = false;
 }
 
 }  // namespace vorn

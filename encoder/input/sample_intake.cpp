@@ -60,8 +60,10 @@ int frame_loop(EncoderState& state, int n, unsigned char* out, int capacity, int
     const int frame = frame_samples(state);
     const int needed = frame + kFrameLookahead;
 
-    // Bytes already waiting (an ID3v2 tag or the Xing/Info placeholder).
-    int written = copy_encoded_bytes(state, out, capacity, 0);
+    // Bytes already waiting: an ID3v2 tag or the Xing/Info placeholder, or a
+    // frame that an earlier call could not hand over.
+    int written = copy_encoded_bytes(state, out, capacity, in.frame_bytes_waiting ? 1 : 0);
+    if (written != ENCODER_STATUS_BUFFER_TOO_SMALL) in.frame_bytes_waiting = false;
     if (written < 0) return written;
 
     const float* source[2] = {in.in_buffer[0].data(), in.in_buffer[1].data()};
@@ -99,6 +101,7 @@ int frame_loop(EncoderState& state, int n, unsigned char* out, int capacity, int
             in.frame_buffer_start += frame;
             in.frame_buffer_fill -= frame;
             in.pending_samples -= frame;
+            if (result == ENCODER_STATUS_BUFFER_TOO_SMALL) in.frame_bytes_waiting = true;
             if (result < 0) return result;
             written += result;
             if (frames_encoded != nullptr) ++*frames_encoded;

@@ -105,6 +105,7 @@ extern "C" int encoder_flush(EncoderParams* handle, unsigned char* out, int out_
     drain_bitstream(*state);
     const int drained = copy_encoded_bytes(*state, out == nullptr ? nullptr : out + written,
                                            remaining_capacity(out_size, written), 1);
+    if (drained != ENCODER_STATUS_BUFFER_TOO_SMALL) state->intake.frame_bytes_waiting = false;
     if (drained >= 0) written += drained;
 
     finish_measurements(*state);
@@ -124,6 +125,7 @@ extern "C" int encoder_flush_gapless(EncoderParams* handle, unsigned char* out, 
     if (state == nullptr) return ENCODER_STATUS_NOT_SET_UP;
     drain_bitstream(*state);
     const int result = copy_encoded_bytes(*state, out, out_size == 0 ? kUnlimitedCapacity : out_size, 1);
+    if (result != ENCODER_STATUS_BUFFER_TOO_SMALL) state->intake.frame_bytes_waiting = false;
     finish_measurements(*state);
     return result;
 }
