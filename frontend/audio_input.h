@@ -40,6 +40,7 @@ struct AudioReader {
     int32_t is_float = 0;
     int32_t ended_mid_frame = 0;
     int32_t too_short_for_trim = 0;
+    int32_t format_changed = 0;  // an MPEG stream changed its format midway
     uint64_t clipped_samples = 0;
     uint64_t samples_read = 0;
     // Samples per channel the header declares (-1 unknown); reading stops

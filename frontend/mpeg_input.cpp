@@ -158,6 +158,7 @@ int decode_mpeg_frame(AudioReader& reader, const int16_t*& samples) {
         const int result = mpg123_decode_frame(source->decoder, &frame_number, &audio, &bytes);
         if (result == MPG123_NEW_FORMAT) {
             if (reader.silent < kSilentNoErrors) error_printf("Error: format changed in %s - not supported\n", "MP3 file");
+            reader.format_changed = 1;
             return -1;
         }
         if (result == MPG123_DONE && bytes == 0) return 0;

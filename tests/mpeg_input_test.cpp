@@ -457,6 +457,66 @@ TEST_F(DecodeModeTest, WaveHeaderDescribesTheDecodedLayerOneAndTwoStreams) {
     }
 }
 
+// Every MPEG version and frame size: the encoder tag's delay and padding
+// give back exactly the samples that went in.
+TEST_F(DecodeModeTest, OwnMp3sDecodeToTheirOriginalLength) {
+    const struct {
+        const char* name;
+        int rate;
+        int channels;
+        int samples;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"MPEG-1 stereo CBR", 44100, 2, 7000, {}},
+        {"MPEG-1 mono VBR", 48000, 1, 5001, {"-V", "4"}},
+        {"MPEG-2 mono", 22050, 1, 3333, {"-b", "64"}},
+        {"MPEG-2.5 stereo", 8000, 2, 2000, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int16_t> pcm;
+        for (int i = 0; i < c.samples * c.channels; ++i) pcm.push_back(int16_t(7000.0 * std::sin(i * 0.013)));
+        test::WaveSpec spec;
+        spec.channels = uint16_t(c.channels);
+        spec.sample_rate = uint32_t(c.rate);
+        test::write_file(dir_.file("in.wav"), test::wave_file(spec, test::pcm16(pcm)));
+        std::vector<std::string> encode = {"--quiet"};
+        encode.insert(encode.end(), c.options.begin(), c.options.end());
+        encode.insert(encode.end(), {dir_.file("in.wav"), dir_.file("in.mp3")});
+        ASSERT_EQ(run_vorn(encode).exit_code, 0);
+        ProcessResult r = run_vorn({"--quiet", "--decode", dir_.file("in.mp3"), dir_.file("out.wav")});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string wav = test::read_file(dir_.file("out.wav"));
+        const uint32_t data = uint32_t(c.samples * c.channels * 2);
+        ASSERT_EQ(wav.size(), 44u + data);
+        EXPECT_EQ(le32_at(wav, 40), data);
+        EXPECT_EQ(le16_at(wav, 22), uint32_t(c.channels));
+        EXPECT_EQ(le32_at(wav, 24), uint32_t(c.rate));
+    }
+}
+
+// A format change inside the stream fails the run, but what was decoded
+// before it is kept in the output, in decode mode and when re-encoding.
+TEST_F(DecodeModeTest, FormatChangeFailsTheRunAndKeepsWhatCameBefore) {
+    Bytes file = silent_frames(2, 20, false);
+    const Bytes mono = silent_frames(2, 10, true);
+    file.insert(file.end(), mono.begin(), mono.end());
+    test::write_file(dir_.file("in.mp2"), file);
+    for (const bool decode : {true, false}) {
+        SCOPED_TRACE(decode ? "decode" : "encode");
+        const std::string out = dir_.file(decode ? "out.wav" : "out.mp3");
+        std::vector<std::string> args;
+        if (decode) args.push_back("--decode");
+        args.push_back(dir_.file("in.mp2"));
+        args.push_back(out);
+        ProcessResult r = run_vorn(args);
+        EXPECT_NE(r.exit_code, 0);
+        EXPECT_NE(r.err.find("Error: format changed in MP3 file - not supported"), std::string::npos) << r.err;
+        const std::string kept = test::read_file(out);
+        EXPECT_GT(kept.size(), decode ? 44u : 0u) << "the samples before the change are kept";
+    }
+}
+
 TEST_F(DecodeModeTest, StreamThatTrimsToNothingGivesAnEmptyWaveFile) {
     test::write_file(dir_.file("in.mp2"), silent_frames(2, 2, false));
     for (bool quiet : {false, true}) {

@@ -36,6 +36,7 @@ struct EncodeSetup {
     int output_rate = 0;  // 0: chosen by the encoder
     int cbr_kbps = 128;
     int mode = 4;  // not set
+    bool force_mid_side = false;
 };
 
 Handle make_encoder(const EncodeSetup& s) {
@@ -46,6 +47,7 @@ Handle make_encoder(const EncodeSetup& s) {
     if (s.output_rate != 0) encoder_set_output_rate(h.get(), s.output_rate);
     encoder_set_cbr_bitrate(h.get(), s.cbr_kbps);
     encoder_set_mode(h.get(), s.mode);
+    if (s.force_mid_side) encoder_set_force_mid_side(h.get(), 1);
     return h;
 }
 
@@ -265,11 +267,37 @@ void PrintTo(const QualityCase& c, std::ostream* os) { *os << c.name; }
 
 class SignalQuality : public ::testing::TestWithParam<QualityCase> {};
 
+// Blocks of this many samples are judged one by one for clicks.
+constexpr size_t kClickBlock = 64;
+// The onset and the end of a tone are transients; they are left out.
+constexpr size_t kEdgeSamples = 2304;
+// Measured when written: at most 0.0004 (tones at 0.5); a click from a
+// misplaced or repeated stretch of samples is far above.
+constexpr double kMaxToneBlockError = 0.002;
+
+// The largest root-mean-square error of decoded against gain x reference
+// over blocks of kClickBlock samples, leaving out `edge` samples at each end.
+double worst_block_error(const std::vector<float>& reference, const std::vector<float>& decoded, double gain,
+                         size_t edge) {
+    double worst = 0.0;
+    const size_t n = std::min(reference.size(), decoded.size());
+    for (size_t start = edge; start + kClickBlock + edge <= n; start += kClickBlock) {
+        double sum = 0.0;
+        for (size_t i = start; i < start + kClickBlock; ++i) {
+            const double e = gain * reference[i] - decoded[i];
+            sum += e * e;
+        }
+        worst = std::max(worst, std::sqrt(sum / kClickBlock));
+    }
+    return worst;
+}
+
 // Gapless decoding gives back the input in place (no lag) with a
 // signal-to-noise ratio no silent, shifted or garbled stream reaches. The
 // ratio is taken after matching the level, since the bitrate presets scale
 // the input by up to 0.95 on purpose. Measured when written: sine 57-61 dB,
-// chord 50 dB, the music-like mix 15-17 dB.
+// chord 50 dB, the music-like mix 15-17 dB; levels within 0.8 % of the
+// encoder's gain.
 TEST_P(SignalQuality, DecodedSignalIsAlignedAndClose) {
     const QualityCase& c = GetParam();
     const int rate = c.setup.input_rate;
@@ -291,15 +319,27 @@ TEST_P(SignalQuality, DecodedSignalIsAlignedAndClose) {
     EXPECT_TRUE(d.clean());
     ASSERT_EQ(d.samples_per_channel(), n);
     ASSERT_EQ(d.channels, c.setup.channels);
+    // The level is the input's times the encoder's own gain, nothing else.
+    const double gain = encoder_get_scale(h.get());
     for (int ch = 0; ch < c.setup.channels; ++ch) {
         EXPECT_EQ(best_lag(pcm[ch], d.pcm[ch], 64), 0) << "channel " << ch;
         EXPECT_GT(level_matched_snr_db(pcm[ch], d.pcm[ch]), c.min_snr_db) << "channel " << ch;
+        EXPECT_NEAR(rms(d.pcm[ch]) / rms(pcm[ch]), gain, 0.02 * gain) << "channel " << ch;
+        // Steady tones are coded almost exactly everywhere: no stretch away
+        // from the start and the end (frame boundaries included) may carry
+        // a click that the whole second's ratio would average away.
+        if (c.signal != 2) {
+            EXPECT_LT(worst_block_error(pcm[ch], d.pcm[ch], gain, kEdgeSamples), kMaxToneBlockError) << "channel " << ch;
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, SignalQuality,
     ::testing::Values(QualityCase{"SineStereo128", {44100, 2, 0, 128, 1}, 0, 45.0},
+                      // Every frame mid/side, each channel its own tone: the
+                      // channels come back apart, in place and at their level.
+                      QualityCase{"SineForcedMidSide128", {44100, 2, 0, 128, 1, true}, 0, 45.0},
                       QualityCase{"ChordMono96", {44100, 1, 44100, 96, 3}, 1, 40.0},
                       QualityCase{"MusicJointStereo192", {44100, 2, 0, 192, 1}, 2, 13.0},
                       QualityCase{"MusicMpeg2Stereo64", {22050, 2, 22050, 64, 1}, 2, 12.0}),
