@@ -319,19 +319,19 @@ TEST_F(AudioInputTest, UnsignedWideRawInputIsRefusedAtTheFirstRead) {
 // ---- header variants and lengths ----
 
 TEST_F(AudioInputTest, OddSizedChunkBeforeTheFormatIsSkippedWithItsPadByte) {
-    test::WaveSpec spec;
-    spec.channels = 1;
-    spec.extra_chunks = {{"LIST", Bytes{1, 2, 3}}};
-    ASSERT_NE(open_bytes(test::wave_file(spec, test::pcm16({42}))), nullptr);
+    test::WaveSpec layout;
+    layout.channels = 1;
+    layout.extra_chunks = {{"LIST", Bytes{1, 2, 3}}};
+    ASSERT_NE(open_bytes(test::wave_file(layout, test::pcm16({42}))), nullptr);
     Decoded d;
     ASSERT_TRUE(read_all(d));
     EXPECT_EQ(d.left, (std::vector<int32_t>{42 << 16}));
 }
 
 TEST_F(AudioInputTest, AiffWithSoundDataBeforeCommonChunkIsReadFromTheRememberedPosition) {
-    test::AiffSpec spec;
-    spec.ssnd_before_comm = true;
-    ASSERT_NE(open_bytes(test::aiff_file(spec, test::pcm16({5, 6, 7, 8}, true)), "a.aiff"), nullptr);
+    test::AiffSpec layout;
+    layout.ssnd_before_comm = true;
+    ASSERT_NE(open_bytes(test::aiff_file(layout, test::pcm16({5, 6, 7, 8}, true)), "a.aiff"), nullptr);
     Decoded d;
     ASSERT_TRUE(read_all(d));
     EXPECT_EQ(d.left, (std::vector<int32_t>{5 << 16, 7 << 16}));
@@ -345,18 +345,18 @@ TEST_F(AudioInputTest, AiffRateIsTruncatedTowardZero) {
     } cases[] = {{44100.0, 44100}, {22050.5, 22050}, {8000.0, 8000}, {96000.0, 96000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
-        test::AiffSpec spec;
-        spec.sample_rate = c.stored;
-        ASSERT_NE(open_bytes(test::aiff_file(spec, test::pcm16({0, 0})), "a.aiff"), nullptr);
+        test::AiffSpec layout;
+        layout.sample_rate = c.stored;
+        ASSERT_NE(open_bytes(test::aiff_file(layout, test::pcm16({0, 0})), "a.aiff"), nullptr);
         EXPECT_EQ(encoder_get_input_rate(handle_), c.expected);
     }
 }
 
 TEST_F(AudioInputTest, SamplesAfterTheDeclaredDataLengthAreNotRead) {
-    test::WaveSpec spec;
-    spec.channels = 1;
-    spec.data_size = 4;  // two samples declared, five present
-    ASSERT_NE(open_bytes(test::wave_file(spec, mono16_ramp(5))), nullptr);
+    test::WaveSpec layout;
+    layout.channels = 1;
+    layout.data_size = 4;  // two samples declared, five present
+    ASSERT_NE(open_bytes(test::wave_file(layout, mono16_ramp(5))), nullptr);
     EXPECT_EQ(encoder_get_expected_samples(handle_), 2u);
     Decoded d;
     ASSERT_TRUE(read_all(d));
@@ -366,10 +366,10 @@ TEST_F(AudioInputTest, SamplesAfterTheDeclaredDataLengthAreNotRead) {
 TEST_F(AudioInputTest, DataChunkLargerThanTheFileReadsWhatIsThere) {
     for (uint32_t declared : {0x7FFFFFF0u, 0xFFFFFFFEu}) {
         SCOPED_TRACE(declared);
-        test::WaveSpec spec;
-        spec.channels = 1;
-        spec.data_size = declared;
-        ASSERT_NE(open_bytes(test::wave_file(spec, mono16_ramp(3000))), nullptr);
+        test::WaveSpec layout;
+        layout.channels = 1;
+        layout.data_size = declared;
+        ASSERT_NE(open_bytes(test::wave_file(layout, mono16_ramp(3000))), nullptr);
         EXPECT_EQ(encoder_get_expected_samples(handle_), declared / 2);
         Decoded d;
         ASSERT_TRUE(read_all(d));
@@ -387,10 +387,10 @@ TEST_F(AudioInputTest, UnknownOrIgnoredLengthReadsToTheEndAndEstimatesFromTheFil
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         options_.ignore_length = c.ignore_length ? 1 : 0;
-        test::WaveSpec spec;
-        spec.channels = 1;
-        spec.data_size = c.declared;
-        const Bytes file = test::wave_file(spec, mono16_ramp(2000));
+        test::WaveSpec layout;
+        layout.channels = 1;
+        layout.data_size = c.declared;
+        const Bytes file = test::wave_file(layout, mono16_ramp(2000));
         ASSERT_NE(open_bytes(file), nullptr);
         EXPECT_EQ(reader_->count_exactly, 0);
         EXPECT_EQ(encoder_get_expected_samples(handle_), uint32_t(file.size() / 2));
@@ -487,11 +487,11 @@ TEST_F(AudioInputTest, Int16DeliveryKeepsTheTopBitsAndSaturatesFloats) {
 }
 
 TEST_F(AudioInputTest, InputShorterThanItsTrimsGivesNothingAndSetsTheFlag) {
-    test::WaveSpec spec;
-    spec.channels = 1;
+    test::WaveSpec layout;
+    layout.channels = 1;
     options_.mp3_delay_set = 1;
     options_.mp3_delay = 100;
-    ASSERT_NE(open_bytes(test::wave_file(spec, mono16_ramp(300))), nullptr);
+    ASSERT_NE(open_bytes(test::wave_file(layout, mono16_ramp(300))), nullptr);
     reader_->trim_int32.skip_end = 250;
     Decoded d;
     ASSERT_TRUE(read_all(d));

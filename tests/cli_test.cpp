@@ -363,9 +363,9 @@ TEST_F(CliTest, StandardInputAndOutputMayBothBeUsed) {
     REQUIRE_WORKING_ENCODER();
     // A chunk before the format chunk makes the reader skip bytes on a pipe.
     std::vector<int16_t> pcm(2 * 4410, 500);
-    test::WaveSpec spec;
-    spec.extra_chunks = {{"LIST", test::Bytes(4097, 'x')}};
-    const test::Bytes wave = test::wave_file(spec, test::pcm16(pcm));
+    test::WaveSpec layout;
+    layout.extra_chunks = {{"LIST", test::Bytes(4097, 'x')}};
+    const test::Bytes wave = test::wave_file(layout, test::pcm16(pcm));
     ProcessOptions options;
     options.input.assign(wave.begin(), wave.end());
     ProcessResult r = run_vorn({"-", "-"}, options);
@@ -481,13 +481,13 @@ TEST_F(CliTest, EveryInputLayoutEncodesToItsLengthRateAndChannels) {
 
 TEST_F(CliTest, FloatSamplesAboveFullScaleAreEncodedWithAWarning) {
     REQUIRE_WORKING_ENCODER();
-    test::WaveSpec spec;
-    spec.format_tag = 3;
-    spec.bits = 32;
+    test::WaveSpec layout;
+    layout.format_tag = 3;
+    layout.bits = 32;
     std::vector<float> samples(2 * 4410, 0.25f);
     samples[10] = 1.5f;
     samples[11] = -3.0f;
-    test::write_file(dir_.file("loud.wav"), test::wave_file(spec, test::float32(samples)));
+    test::write_file(dir_.file("loud.wav"), test::wave_file(layout, test::float32(samples)));
     ProcessResult r = run_vorn({dir_.file("loud.wav"), dir_.file("loud.mp3")});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("WARNING: 2 input sample(s) are above full scale."), std::string::npos) << r.err;
@@ -618,10 +618,10 @@ TEST_F(MpegCliTest, MpegInputsAreReencodedToTheSameLength) {
     const std::string id3(id3_bytes.begin(), id3_bytes.end());
     const std::string tagged = id3 + mp3;
     test::write_file(dir_.file("tagged.mp3"), test::Bytes(tagged.begin(), tagged.end()));
-    test::WaveSpec spec;
-    spec.format_tag = 0x55;
-    spec.bits = 0;
-    test::write_file(dir_.file("wrapped.wav"), test::wave_file(spec, test::Bytes(mp3.begin(), mp3.end())));
+    test::WaveSpec layout;
+    layout.format_tag = 0x55;
+    layout.bits = 0;
+    test::write_file(dir_.file("wrapped.wav"), test::wave_file(layout, test::Bytes(mp3.begin(), mp3.end())));
     const struct {
         const char* name;
         std::vector<std::string> args;

@@ -476,10 +476,10 @@ TEST_F(DecodeModeTest, OwnMp3sDecodeToTheirOriginalLength) {
         SCOPED_TRACE(c.name);
         std::vector<int16_t> pcm;
         for (int i = 0; i < c.samples * c.channels; ++i) pcm.push_back(int16_t(7000.0 * std::sin(i * 0.013)));
-        test::WaveSpec spec;
-        spec.channels = uint16_t(c.channels);
-        spec.sample_rate = uint32_t(c.rate);
-        test::write_file(dir_.file("in.wav"), test::wave_file(spec, test::pcm16(pcm)));
+        test::WaveSpec layout;
+        layout.channels = uint16_t(c.channels);
+        layout.sample_rate = uint32_t(c.rate);
+        test::write_file(dir_.file("in.wav"), test::wave_file(layout, test::pcm16(pcm)));
         std::vector<std::string> encode = {"--quiet"};
         encode.insert(encode.end(), c.options.begin(), c.options.end());
         encode.insert(encode.end(), {dir_.file("in.wav"), dir_.file("in.mp3")});

@@ -36,28 +36,28 @@ void append_bytes(Bytes& out, const Bytes& more) { out.insert(out.end(), more.be
 
 }  // namespace
 
-Bytes wave_file(const WaveSpec& spec, const Bytes& samples) {
+Bytes wave_file(const WaveSpec& layout, const Bytes& samples) {
     Bytes body;
     append_id(body, "WAVE");
-    for (const auto& [id, chunk] : spec.extra_chunks) {
+    for (const auto& [id, chunk] : layout.extra_chunks) {
         append_id(body, id);
         append_u32_le(body, uint32_t(chunk.size()));
         append_bytes(body, chunk);
         if (chunk.size() % 2 != 0) body.push_back(0);
     }
     Bytes fmt;
-    const uint32_t align = uint32_t((spec.bits + 7) / 8) * spec.channels;
-    append_u16_le(fmt, spec.extensible ? 0xFFFE : spec.format_tag);
-    append_u16_le(fmt, spec.channels);
-    append_u32_le(fmt, spec.sample_rate);
-    append_u32_le(fmt, spec.sample_rate * align);
+    const uint32_t align = uint32_t((layout.bits + 7) / 8) * layout.channels;
+    append_u16_le(fmt, layout.extensible ? 0xFFFE : layout.format_tag);
+    append_u16_le(fmt, layout.channels);
+    append_u32_le(fmt, layout.sample_rate);
+    append_u32_le(fmt, layout.sample_rate * align);
     append_u16_le(fmt, align);
-    append_u16_le(fmt, spec.bits);
-    if (spec.extensible) {
+    append_u16_le(fmt, layout.bits);
+    if (layout.extensible) {
         append_u16_le(fmt, 22);
-        append_u16_le(fmt, spec.valid_bits != 0 ? spec.valid_bits : spec.bits);
-        append_u32_le(fmt, spec.channels == 1 ? 4 : 3);
-        append_u16_le(fmt, spec.format_tag);
+        append_u16_le(fmt, layout.valid_bits != 0 ? layout.valid_bits : layout.bits);
+        append_u32_le(fmt, layout.channels == 1 ? 4 : 3);
+        append_u16_le(fmt, layout.format_tag);
         static const uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                               0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
         fmt.insert(fmt.end(), kGuidTail, kGuidTail + 14);
@@ -66,7 +66,7 @@ Bytes wave_file(const WaveSpec& spec, const Bytes& samples) {
     append_u32_le(body, uint32_t(fmt.size()));
     append_bytes(body, fmt);
     append_id(body, "data");
-    append_u32_le(body, spec.data_size.value_or(uint32_t(samples.size())));
+    append_u32_le(body, layout.data_size.value_or(uint32_t(samples.size())));
     append_bytes(body, samples);
     Bytes file;
     append_id(file, "RIFF");
@@ -88,16 +88,16 @@ Bytes extended80(double value) {
     return out;
 }
 
-Bytes aiff_file(const AiffSpec& spec, const Bytes& samples) {
-    const bool aifc = !spec.compression.empty();
+Bytes aiff_file(const AiffSpec& layout, const Bytes& samples) {
+    const bool aifc = !layout.compression.empty();
     Bytes comm;
-    append_u16_be(comm, spec.channels);
-    const uint32_t frame_bytes = uint32_t((spec.bits + 7) / 8) * spec.channels;
-    append_u32_be(comm, spec.sample_frames.value_or(frame_bytes ? uint32_t(samples.size() / frame_bytes) : 0));
-    append_u16_be(comm, spec.bits);
-    append_bytes(comm, extended80(spec.sample_rate));
+    append_u16_be(comm, layout.channels);
+    const uint32_t frame_bytes = uint32_t((layout.bits + 7) / 8) * layout.channels;
+    append_u32_be(comm, layout.sample_frames.value_or(frame_bytes ? uint32_t(samples.size() / frame_bytes) : 0));
+    append_u16_be(comm, layout.bits);
+    append_bytes(comm, extended80(layout.sample_rate));
     if (aifc) {
-        append_id(comm, spec.compression);
+        append_id(comm, layout.compression);
         comm.push_back(0);  // empty compression name (Pascal string) and pad
         comm.push_back(0);
     }
@@ -113,7 +113,7 @@ Bytes aiff_file(const AiffSpec& spec, const Bytes& samples) {
     };
     Bytes body;
     append_id(body, aifc ? "AIFC" : "AIFF");
-    if (spec.ssnd_before_comm) {
+    if (layout.ssnd_before_comm) {
         chunk(body, "SSND", ssnd);
         chunk(body, "COMM", comm);
     } else {

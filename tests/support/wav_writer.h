@@ -27,7 +27,7 @@ struct WaveSpec {
 };
 
 // A RIFF WAVE file holding `samples` (raw bytes, interleaved).
-Bytes wave_file(const WaveSpec& spec, const Bytes& samples);
+Bytes wave_file(const WaveSpec& layout, const Bytes& samples);
 
 struct AiffSpec {
     uint16_t channels = 2;
@@ -42,7 +42,7 @@ struct AiffSpec {
 };
 
 // An AIFF or AIFF-C file holding `samples` (raw bytes, interleaved).
-Bytes aiff_file(const AiffSpec& spec, const Bytes& samples);
+Bytes aiff_file(const AiffSpec& layout, const Bytes& samples);
 
 // The 80-bit IEEE extended form of a rate.
 Bytes extended80(double value);
