@@ -14,6 +14,7 @@
 #include "encoder/encoder.h"
 #include "support/mp3_decode.h"
 #include "support/signals.h"
+#include "support/encoder_handle.h"
 
 namespace vorn {
 namespace {
@@ -22,10 +23,7 @@ namespace {
 
 constexpr int kOutBufferBytes = 147456;
 
-struct HandleCloser {
-    void operator()(EncoderParams* h) const { encoder_close(h); }
-};
-using Handle = std::unique_ptr<EncoderParams, HandleCloser>;
+using vorn::test::Handle;
 
 struct StreamSetup {
     int rate = 44100;  // input and output rate

@@ -12,13 +12,11 @@
 #include "config/encoder_state.h"
 #include "config/vector_routines.h"
 #include "encoder/encoder.h"
+#include "support/encoder_handle.h"
 
 namespace {
 
-struct HandleCloser {
-    void operator()(EncoderParams* h) const { encoder_close(h); }
-};
-using Handle = std::unique_ptr<EncoderParams, HandleCloser>;
+using vorn::test::Handle;
 
 Handle make_handle() {
     Handle h(encoder_create());

@@ -18,13 +18,11 @@
 #include "config/rate_tables.h"
 #include "config/standard_tables.h"
 #include "encoder/encoder.h"
+#include "support/encoder_handle.h"
 
 namespace {
 
-struct HandleCloser {
-    void operator()(EncoderParams* h) const { encoder_close(h); }
-};
-using Handle = std::unique_ptr<EncoderParams, HandleCloser>;
+using vorn::test::Handle;
 
 // Texts sent to the message and error callbacks of the current test.
 std::string g_messages;

@@ -11,13 +11,11 @@
 #include "config/encoder_state.h"
 #include "config/presets.h"
 #include "encoder/encoder.h"
+#include "support/encoder_handle.h"
 
 namespace {
 
-struct HandleCloser {
-    void operator()(EncoderParams* h) const { encoder_close(h); }
-};
-using Handle = std::unique_ptr<EncoderParams, HandleCloser>;
+using vorn::test::Handle;
 
 int silent(const char*, va_list) { return 0; }
 

@@ -14,14 +14,12 @@
 #include "encoder/encoder.h"
 #include "support/subprocess.h"
 #include "support/wav_writer.h"
+#include "support/encoder_handle.h"
 
 namespace vorn {
 namespace {
 
-struct HandleCloser {
-    void operator()(EncoderParams* h) const { encoder_close(h); }
-};
-using Handle = std::unique_ptr<EncoderParams, HandleCloser>;
+using vorn::test::Handle;
 
 // Text sent to the message callback of the current test.
 std::string g_messages;

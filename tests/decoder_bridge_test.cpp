@@ -16,6 +16,7 @@
 #include "support/measured_encode.h"
 #include "support/mp3_decode.h"
 #include "support/signals.h"
+#include "support/encoder_handle.h"
 
 namespace vorn {
 namespace {
@@ -27,10 +28,7 @@ using test::MeasuredEncodeSetup;
 constexpr float kFullScale = 32767.0f;
 constexpr int kFrame = kDecoderBridgeMaxFrameSamples;
 
-struct HandleCloser {
-    void operator()(EncoderParams* h) const { encoder_close(h); }
-};
-using Handle = std::unique_ptr<EncoderParams, HandleCloser>;
+using vorn::test::Handle;
 
 // Everything the bridge decodes from `stream`, fed in pieces of `piece` bytes
 // (so frames arrive split), per channel.

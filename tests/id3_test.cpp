@@ -21,16 +21,14 @@
 #include "support/signals.h"
 #include "support/subprocess.h"
 #include "support/wav_writer.h"
+#include "support/encoder_handle.h"
 
 namespace vorn {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-struct HandleCloser {
-    void operator()(EncoderParams* h) const { encoder_close(h); }
-};
-using Handle = std::unique_ptr<EncoderParams, HandleCloser>;
+using vorn::test::Handle;
 
 Handle new_tagged_handle() {
     Handle h(encoder_create());

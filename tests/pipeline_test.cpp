@@ -14,6 +14,7 @@
 #include "encoder/encoder.h"
 #include "support/mp3_decode.h"
 #include "support/signals.h"
+#include "support/encoder_handle.h"
 
 namespace vorn::test {
 namespace {
@@ -25,10 +26,7 @@ constexpr int kInitFailed = -100;
 // The Xing/Info magic follows the header and side information of its frame.
 constexpr size_t kMpeg1StereoSideInfoBytes = 36;
 
-struct HandleCloser {
-    void operator()(EncoderParams* h) const { encoder_close(h); }
-};
-using Handle = std::unique_ptr<EncoderParams, HandleCloser>;
+using vorn::test::Handle;
 
 struct EncodeSetup {
     int input_rate = 44100;

@@ -10,14 +10,12 @@
 #include "config/encoder_state.h"
 #include "encoder/encoder.h"
 #include "input/sample_conversion.h"
+#include "support/encoder_handle.h"
 
 namespace vorn {
 namespace {
 
-struct HandleCloser {
-    void operator()(EncoderParams* h) const { encoder_close(h); }
-};
-using Handle = std::unique_ptr<EncoderParams, HandleCloser>;
+using vorn::test::Handle;
 
 struct CountCase {
     const char* name;

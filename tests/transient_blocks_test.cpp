@@ -11,6 +11,7 @@
 
 #include "encoder/encoder.h"
 #include "support/mp3_decode.h"
+#include "support/encoder_handle.h"
 
 namespace {
 
@@ -18,10 +19,7 @@ constexpr int kRate = 44100;
 constexpr int kGranule = 576;
 constexpr int kOutBufferBytes = 147456;
 
-struct HandleCloser {
-    void operator()(EncoderParams* h) const { encoder_close(h); }
-};
-using Handle = std::unique_ptr<EncoderParams, HandleCloser>;
+using vorn::test::Handle;
 
 // Reads big-endian bit fields from a byte span.
 class BitReader {

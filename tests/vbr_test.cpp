@@ -26,6 +26,7 @@
 #include "quantize/vbr_old_loop.h"
 #include "support/mp3_decode.h"
 #include "support/signals.h"
+#include "support/encoder_handle.h"
 
 namespace vorn::test {
 namespace {
@@ -38,10 +39,7 @@ constexpr int kPresetMedium = 1006;
 constexpr int kPresetStandard = 1001;
 constexpr int kPresetExtreme = 1002;
 
-struct HandleCloser {
-    void operator()(EncoderParams* h) const { encoder_close(h); }
-};
-using Handle = std::unique_ptr<EncoderParams, HandleCloser>;
+using vorn::test::Handle;
 
 // Everything the error callback reported, for the test to inspect.
 std::string g_errors;

@@ -16,6 +16,7 @@
 #include "support/mp3_decode.h"
 #include "support/signals.h"
 #include "tags/xing.h"
+#include "support/encoder_handle.h"
 
 namespace vorn {
 namespace {
@@ -374,10 +375,7 @@ TEST(EncoderTag, DecoderTrimsDelayAndPadding) {
 
 namespace e2e {
 
-struct HandleCloser {
-    void operator()(EncoderParams* h) const { encoder_close(h); }
-};
-using Handle = std::unique_ptr<EncoderParams, HandleCloser>;
+using vorn::test::Handle;
 
 constexpr int kRate = 44100;
 constexpr int kBlock = 1152;

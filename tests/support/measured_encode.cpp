@@ -1,16 +1,12 @@
 #include "support/measured_encode.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "encoder/encoder.h"
+#include "support/encoder_handle.h"
 
 namespace vorn::test {
 namespace {
-
-struct HandleCloser {
-    void operator()(EncoderParams* h) const { encoder_close(h); }
-};
 
 constexpr int kBlock = 1152;
 constexpr int kOutputSize = 147456;
@@ -20,7 +16,7 @@ constexpr int kOutputSize = 147456;
 MeasuredEncodeResult measured_encode(const MeasuredEncodeSetup& setup, std::span<const float> left,
                                      std::span<const float> right) {
     MeasuredEncodeResult r;
-    std::unique_ptr<EncoderParams, HandleCloser> handle(encoder_create());
+    Handle handle(encoder_create());
     EncoderParams* h = handle.get();
     if (h == nullptr) return r;
     encoder_set_input_rate(h, setup.rate);
