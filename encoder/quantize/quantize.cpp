@@ -55,7 +55,7 @@ void quantize_bands(const EncoderState& state, const float* mag34, GranuleInfo& 
             // The clearing starts above it: the line itself is requantized
             // below when it lies in this band, and belongs to a band kept
             // from the memo when this band starts above it.
-            std::fill(gi.ix + last_line + 1, gi.ix + kGranuleLines, 0);
+            std::fill(gi.ix + (last_line + 1), gi.ix + kGranuleLines, 0);
             count = last_line - j + 1;
             last = true;
         }
