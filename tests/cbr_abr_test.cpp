@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -15,13 +14,12 @@
 #include "support/mp3_decode.h"
 #include "support/signals.h"
 #include "support/encoder_handle.h"
+#include "support/stream_encode.h"
 
 namespace vorn {
 namespace {
 
 // ---- whole streams through the public interface ---------------------------------
-
-constexpr int kOutBufferBytes = 147456;
 
 using vorn::test::Handle;
 
@@ -38,27 +36,9 @@ struct StreamSetup {
     int free_format = 0;
 };
 
-struct Encoded {
-    int status = 0;  // 0, or the first failing result
-    std::vector<unsigned char> bytes;
-    int frames = 0;
-    int frame_samples = 0;
-    bool has_tag = false;  // the Xing/Info frame fits this stream's frame size
-    float scale = 1.0f;    // input gain in force (some bitrates' settings lower it)
-};
-
-// Offset of the Xing/Info frame: right after an ID3v2 tag, if any.
-size_t tag_frame_offset(const std::vector<unsigned char>& bytes) {
-    if (bytes.size() >= 10 && std::memcmp(bytes.data(), "ID3", 3) == 0) {
-        const size_t size = (static_cast<size_t>(bytes[6] & 0x7F) << 21) | ((bytes[7] & 0x7F) << 14) |
-                            ((bytes[8] & 0x7F) << 7) | (bytes[9] & 0x7F);
-        return 10 + size + ((bytes[5] & 0x10) ? 10 : 0);
-    }
-    return 0;
-}
+using Encoded = test::StreamEncodeResult;
 
 Encoded encode(const StreamSetup& s, const std::vector<std::vector<float>>& pcm) {
-    Encoded e;
     Handle h(encoder_create());
     EncoderParams* p = h.get();
     encoder_set_input_rate(p, s.rate);
@@ -76,43 +56,7 @@ Encoded encode(const StreamSetup& s, const std::vector<std::vector<float>>& pcm)
     encoder_set_error_protection(p, s.error_protection);
     encoder_set_no_reservoir(p, s.no_reservoir);
     encoder_set_free_format(p, s.free_format);
-    const size_t n = pcm[0].size();
-    encoder_set_expected_samples(p, static_cast<uint32_t>(n));
-    if (encoder_init_params(p) != 0) {
-        e.status = -100;
-        return e;
-    }
-    e.scale = encoder_get_scale(p);
-    std::vector<unsigned char> out(kOutBufferBytes);
-    constexpr size_t kBlock = 1152;
-    for (size_t pos = 0; pos < n; pos += kBlock) {
-        const int count = static_cast<int>(std::min(kBlock, n - pos));
-        const float* right = pcm.size() > 1 ? pcm[1].data() + pos : nullptr;
-        const int r = encoder_encode_buffer_float(p, pcm[0].data() + pos, right, count, out.data(), kOutBufferBytes);
-        if (r < 0) {
-            e.status = r;
-            return e;
-        }
-        e.bytes.insert(e.bytes.end(), out.begin(), out.begin() + r);
-    }
-    const int r = encoder_flush(p, out.data(), kOutBufferBytes);
-    if (r < 0) {
-        e.status = r;
-        return e;
-    }
-    e.bytes.insert(e.bytes.end(), out.begin(), out.begin() + r);
-    const size_t tag_size = encoder_get_vbr_tag_frame(p, nullptr, 0);
-    e.has_tag = tag_size > 0;
-    if (tag_size > 0) {
-        std::vector<unsigned char> tag(tag_size);
-        const size_t at = tag_frame_offset(e.bytes);
-        if (encoder_get_vbr_tag_frame(p, tag.data(), tag.size()) == tag_size && at + tag_size <= e.bytes.size()) {
-            std::memcpy(e.bytes.data() + at, tag.data(), tag_size);
-        }
-    }
-    e.frames = encoder_get_frames_encoded(p);
-    e.frame_samples = encoder_get_frame_samples(p);
-    return e;
+    return test::encode_float_stream(p, pcm);
 }
 
 // Mean over 1152-sample segments of the per-segment SNR (each clamped to
@@ -153,7 +97,7 @@ std::vector<int> main_data_begins(const std::vector<unsigned char>& bytes) {
     raw.gapless = false;
     const test::DecodedStream d = test::decode_mp3(bytes, raw);
     std::vector<int> result;
-    size_t at = tag_frame_offset(bytes);
+    size_t at = test::tag_frame_offset(bytes);
     // Skip the Xing/Info frame: it is one frame of the stream's size class.
     const size_t tag_bytes = bytes.size() - at - d.bytes_in_frames;
     at += tag_bytes;
@@ -196,7 +140,7 @@ Heard listen(const Encoded& e, size_t n) {
     options.gapless = e.has_tag;
     h.stream = test::decode_mp3(e.bytes, options);
     EXPECT_TRUE(h.stream.clean()) << (h.stream.messages.empty() ? "" : h.stream.messages.front());
-    const size_t expected = e.has_tag ? n : static_cast<size_t>(e.frames) * e.frame_samples;
+    const size_t expected = e.has_tag ? n : static_cast<size_t>(e.frames_encoded) * e.frame_samples;
     EXPECT_EQ(h.stream.samples_per_channel(), expected) << (e.has_tag ? "trimmed" : "untrimmed");
     if (h.stream.samples_per_channel() != expected) return h;
     const size_t offset = e.has_tag ? 0 : kTotalDelay;
@@ -228,7 +172,7 @@ TEST_P(CbrAbrStream, DecodesCleanlyWithExactLengthAndFields) {
     const auto pcm = music(n, s.rate, s.channels);
     const Encoded e = encode(s, pcm);
     ASSERT_EQ(e.status, 0);
-    ASSERT_EQ(untrimmed_frames(e), static_cast<size_t>(e.frames));
+    ASSERT_EQ(untrimmed_frames(e), static_cast<size_t>(e.frames_encoded));
     const Heard heard = listen(e, n);
     ASSERT_TRUE(heard.ok);
     const test::DecodedStream& d = heard.stream;
@@ -266,7 +210,7 @@ TEST_P(CbrAbrStream, DecodesCleanlyWithExactLengthAndFields) {
     }
     if (s.no_reservoir) {
         const std::vector<int> begins = main_data_begins(e.bytes);
-        EXPECT_EQ(begins.size(), static_cast<size_t>(e.frames));
+        EXPECT_EQ(begins.size(), static_cast<size_t>(e.frames_encoded));
         for (int begin : begins) ASSERT_EQ(begin, 0);
     }
     for (int ch = 0; ch < s.channels; ++ch) {
@@ -327,7 +271,7 @@ TEST(CbrBitrates, EveryTableBitrateDecodesAtItsRate) {
             s.kbps = kbps;
             const Encoded e = encode(s, pcm);
             ASSERT_EQ(e.status, 0) << row.rate << " Hz, " << kbps << " kbit/s";
-            ASSERT_EQ(untrimmed_frames(e), static_cast<size_t>(e.frames)) << row.rate << " Hz, " << kbps;
+            ASSERT_EQ(untrimmed_frames(e), static_cast<size_t>(e.frames_encoded)) << row.rate << " Hz, " << kbps;
             const Heard heard = listen(e, n);
             ASSERT_TRUE(heard.ok) << row.rate << " Hz, " << kbps << " kbit/s";
             for (const test::FrameFacts& f : heard.stream.frames) {
@@ -351,7 +295,7 @@ TEST(CbrQuality, EveryQualityLevelDecodesWithinTheFloor) {
         s.quality = q;
         const Encoded e = encode(s, pcm);
         ASSERT_EQ(e.status, 0) << "quality " << q;
-        ASSERT_EQ(untrimmed_frames(e), static_cast<size_t>(e.frames)) << "quality " << q;
+        ASSERT_EQ(untrimmed_frames(e), static_cast<size_t>(e.frames_encoded)) << "quality " << q;
         const Heard heard = listen(e, n);
         ASSERT_TRUE(heard.ok) << "quality " << q;
         for (int ch = 0; ch < 2; ++ch) {

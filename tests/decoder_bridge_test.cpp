@@ -16,6 +16,7 @@
 #include "support/measured_encode.h"
 #include "support/mp3_decode.h"
 #include "support/signals.h"
+#include "support/stream_encode.h"
 #include "support/encoder_handle.h"
 
 namespace vorn {
@@ -219,12 +220,10 @@ TEST(OutputMeasurementTest, RestartingTheStreamForgetsThePeak) {
     encoder_set_write_vbr_tag(h.get(), 0);
     ASSERT_EQ(encoder_init_params(h.get()), 0);
     const std::vector<float> loud = tone(20000, 0.8);
-    std::vector<unsigned char> out(147456);
-    for (size_t pos = 0; pos < loud.size(); pos += kFrame) {
-        const int n = static_cast<int>(std::min<size_t>(kFrame, loud.size() - pos));
-        ASSERT_GE(encoder_encode_buffer_float(h.get(), &loud[pos], &loud[pos], n, out.data(), 147456), 0);
-    }
-    ASSERT_GE(encoder_flush_gapless(h.get(), out.data(), 147456), 0);
+    const test::StreamEncodeResult encoded = test::encode_float_stream(
+        h.get(), {loud, loud},
+        {.block_samples = kFrame, .initialise = false, .flush = test::StreamFlush::kGapless, .write_tag_frame = false});
+    ASSERT_EQ(encoded.status, 0);
     EXPECT_GT(encoder_get_output_peak(h.get()), 0.5f * kFullScale);
     ASSERT_EQ(encoder_restart_stream(h.get()), 0);
     EXPECT_EQ(encoder_get_output_peak(h.get()), 0.0f);

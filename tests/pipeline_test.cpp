@@ -15,14 +15,13 @@
 #include "support/mp3_decode.h"
 #include "support/signals.h"
 #include "support/encoder_handle.h"
+#include "support/stream_encode.h"
 
 namespace vorn::test {
 namespace {
 
 constexpr int kOutBufferBytes = 147456;
 constexpr int kEncoderDelay = 576;
-// Encoded::last_status when encoder_init_params refused the setup.
-constexpr int kInitFailed = -100;
 // The Xing/Info magic follows the header and side information of its frame.
 constexpr size_t kMpeg1StereoSideInfoBytes = 36;
 
@@ -49,77 +48,10 @@ Handle make_encoder(const EncodeSetup& s) {
     return h;
 }
 
-// Offset of the Xing/Info placeholder: right after an ID3v2 tag, if any.
-size_t tag_frame_offset(const std::vector<unsigned char>& bytes) {
-    if (bytes.size() >= 10 && std::memcmp(bytes.data(), "ID3", 3) == 0) {
-        const size_t size = (static_cast<size_t>(bytes[6] & 0x7F) << 21) | ((bytes[7] & 0x7F) << 14) |
-                            ((bytes[8] & 0x7F) << 7) | (bytes[9] & 0x7F);
-        return 10 + size + ((bytes[5] & 0x10) ? 10 : 0);
-    }
-    return 0;
-}
-
-struct Encoded {
-    std::vector<unsigned char> bytes;
-    int frames_encoded = 0;
-    int frame_estimate = 0;
-    int frame_samples = 0;
-    int output_rate = 0;
-    int last_status = 0;  // first negative result, or 0
-};
-
-// Writes the finished Xing/Info frame over its placeholder, as the front end does.
-void write_tag_frame(EncoderParams* h, std::vector<unsigned char>& bytes) {
-    const size_t tag_size = encoder_get_vbr_tag_frame(h, nullptr, 0);
-    if (tag_size == 0) return;
-    std::vector<unsigned char> tag(tag_size);
-    const size_t at = tag_frame_offset(bytes);
-    if (encoder_get_vbr_tag_frame(h, tag.data(), tag.size()) == tag_size && at + tag_size <= bytes.size()) {
-        std::memcpy(bytes.data() + at, tag.data(), tag_size);
-    }
-}
-
-// Feeds n samples per channel in blocks of block_size through `feed`
-// (feed(position, count, out) returns the encoding call's result), flushes
-// and finishes the tag frame.
-template <typename Feed>
-Encoded encode_stream(EncoderParams* h, size_t n, size_t block_size, Feed feed) {
-    Encoded e;
-    encoder_set_expected_samples(h, static_cast<uint32_t>(n));
-    if (encoder_init_params(h) != 0) {
-        e.last_status = kInitFailed;
-        return e;
-    }
-    std::vector<unsigned char> out(kOutBufferBytes);
-    for (size_t pos = 0; pos < n; pos += block_size) {
-        const int count = static_cast<int>(std::min(block_size, n - pos));
-        const int r = feed(pos, count, out.data());
-        if (r < 0) {
-            e.last_status = r;
-            return e;
-        }
-        e.bytes.insert(e.bytes.end(), out.begin(), out.begin() + r);
-    }
-    const int r = encoder_flush(h, out.data(), kOutBufferBytes);
-    if (r < 0) {
-        e.last_status = r;
-        return e;
-    }
-    e.bytes.insert(e.bytes.end(), out.begin(), out.begin() + r);
-    write_tag_frame(h, e.bytes);
-    e.frames_encoded = encoder_get_frames_encoded(h);
-    e.frame_estimate = encoder_get_frame_estimate(h);
-    e.frame_samples = encoder_get_frame_samples(h);
-    e.output_rate = encoder_get_output_rate(h);
-    return e;
-}
+using Encoded = StreamEncodeResult;
 
 Encoded encode_float(EncoderParams* h, const std::vector<std::vector<float>>& pcm, size_t block_size = 1152) {
-    const size_t n = pcm.empty() ? 0 : pcm[0].size();
-    return encode_stream(h, n, block_size, [&](size_t pos, int count, unsigned char* out) {
-        const float* right = pcm.size() > 1 ? pcm[1].data() + pos : nullptr;
-        return encoder_encode_buffer_float(h, pcm[0].data() + pos, right, count, out, kOutBufferBytes);
-    });
+    return encode_float_stream(h, pcm, {.block_samples = block_size});
 }
 
 // Delay and padding of the encoder tag, found behind the "Xing"/"Info" magic.
@@ -172,7 +104,7 @@ TEST_P(StreamStructure, DecodesCleanlyWithExactLengths) {
     std::vector<std::vector<float>> pcm;
     for (int ch = 0; ch < c.setup.channels; ++ch) pcm.push_back(music_like(c.samples, c.setup.input_rate, ch));
     const Encoded e = encode_float(h.get(), pcm);
-    ASSERT_EQ(e.last_status, 0);
+    ASSERT_EQ(e.status, 0);
     if (c.expected_frames >= 0) {
         EXPECT_EQ(e.frame_estimate, c.expected_frames);
     }
@@ -229,7 +161,7 @@ TEST(Pipeline, SilenceDecodesToSilenceOfTheSameLength) {
     ASSERT_TRUE(h);
     const size_t n = 30000;
     const Encoded e = encode_float(h.get(), {std::vector<float>(n), std::vector<float>(n)});
-    ASSERT_EQ(e.last_status, 0);
+    ASSERT_EQ(e.status, 0);
     const DecodedStream d = decode_mp3(e.bytes);
     EXPECT_TRUE(d.clean());
     EXPECT_EQ(d.frame_count(), static_cast<size_t>(e.frame_estimate));
@@ -243,7 +175,7 @@ TEST(Pipeline, DecoderCheckNoticesDamagedStream) {
     Handle h = make_encoder({});
     ASSERT_TRUE(h);
     const Encoded e = encode_float(h.get(), {std::vector<float>(20000), std::vector<float>(20000)});
-    ASSERT_EQ(e.last_status, 0);
+    ASSERT_EQ(e.status, 0);
     ASSERT_TRUE(decode_mp3(e.bytes).clean());
     const size_t cut = e.bytes.size() / 2;
     std::vector<unsigned char> damaged(e.bytes.begin(), e.bytes.begin() + static_cast<long>(cut));
@@ -312,7 +244,7 @@ TEST_P(SignalQuality, DecodedSignalIsAlignedAndClose) {
     Handle h = make_encoder(c.setup);
     ASSERT_TRUE(h);
     const Encoded e = encode_float(h.get(), pcm);
-    ASSERT_EQ(e.last_status, 0);
+    ASSERT_EQ(e.status, 0);
     const DecodedStream d = decode_mp3(e.bytes);
     EXPECT_TRUE(d.clean());
     ASSERT_EQ(d.samples_per_channel(), n);
@@ -366,7 +298,7 @@ TEST_P(RateControl, EveryModeGivesAFullStream) {
     Handle h(encoder_create());
     encoder_set_vbr_mode(h.get(), c.vbr_mode);
     const Encoded e = encode_float(h.get(), pcm);
-    ASSERT_EQ(e.last_status, 0);
+    ASSERT_EQ(e.status, 0);
     EXPECT_EQ(e.frames_encoded, e.frame_estimate);
     const DecodedStream d = decode_mp3(e.bytes);
     EXPECT_TRUE(d.clean());
@@ -419,7 +351,7 @@ TEST_P(StereoDecision, HeadersAndStatisticsAgree) {
     Handle h = make_encoder({44100, 2, 44100, 128, c.mode});
     encoder_set_force_mid_side(h.get(), c.force_mid_side ? 1 : 0);
     const Encoded e = encode_float(h.get(), pcm);
-    ASSERT_EQ(e.last_status, 0);
+    ASSERT_EQ(e.status, 0);
     const int frames = e.frames_encoded;
     const int coded_channels = c.mode == 3 ? 1 : 2;
 
@@ -484,7 +416,7 @@ TEST(Intake, BlockSizeDoesNotChangeTheStream) {
         const Encoded a = encode_float(whole.get(), pcm, n);
         const Encoded b = encode_float(single.get(), pcm, 1);
         const Encoded c = encode_float(odd.get(), pcm, 1000);
-        ASSERT_EQ(a.last_status, 0);
+        ASSERT_EQ(a.status, 0);
         ASSERT_FALSE(a.bytes.empty());
         EXPECT_EQ(a.bytes, b.bytes) << setup.input_rate;
         EXPECT_EQ(a.bytes, c.bytes) << setup.input_rate;
@@ -502,16 +434,16 @@ TEST(Intake, Int32InputMatchesFloatInput) {
     for (float& s : right) s = std::round(s * 32768.0f) / 32768.0f;
     Handle f = make_encoder({});
     const Encoded from_float = encode_float(f.get(), {left, right});
-    ASSERT_EQ(from_float.last_status, 0);
+    ASSERT_EQ(from_float.status, 0);
 
     Handle h = make_encoder({});
     encoder_set_scale(h.get(), 32767.0f / 32768.0f);
     const auto l32 = to_int32(left);
     const auto r32 = to_int32(right);
-    const Encoded from_int = encode_stream(h.get(), n, 1152, [&](size_t pos, int count, unsigned char* out) {
+    const Encoded from_int = encode_stream(h.get(), n, [&](size_t pos, int count, unsigned char* out, int) {
         return encoder_encode_buffer_int32(h.get(), l32.data() + pos, r32.data() + pos, count, out, 0);
     });
-    ASSERT_EQ(from_int.last_status, 0);
+    ASSERT_EQ(from_int.status, 0);
     ASSERT_FALSE(from_float.bytes.empty());
     EXPECT_EQ(from_float.bytes, from_int.bytes);
 }
@@ -632,12 +564,12 @@ TEST(Intake, TooSmallOutputBufferKeepsTheFrameForTheNextCall) {
         Handle plain = make_encoder({});
         encoder_set_measure_output(plain.get(), measure_output ? 1 : 0);
         const Encoded reference = encode_float(plain.get(), pcm);
-        ASSERT_EQ(reference.last_status, 0);
+        ASSERT_EQ(reference.status, 0);
 
         Handle h = make_encoder({});
         encoder_set_measure_output(h.get(), measure_output ? 1 : 0);
         bool refused = false;
-        const Encoded e = encode_stream(h.get(), n, 1152, [&](size_t pos, int count, unsigned char* out) {
+        const Encoded e = encode_stream(h.get(), n, [&](size_t pos, int count, unsigned char* out, int) {
             // The second block completes the first frame; offer it no room.
             const int room = pos == 1152 ? 1 : kOutBufferBytes;
             const int r =
@@ -650,7 +582,7 @@ TEST(Intake, TooSmallOutputBufferKeepsTheFrameForTheNextCall) {
             return r;
         });
         EXPECT_TRUE(refused);
-        ASSERT_EQ(e.last_status, 0);
+        ASSERT_EQ(e.status, 0);
         EXPECT_EQ(e.frames_encoded, e.frame_estimate);
         const DecodedStream d = decode_mp3(e.bytes);
         EXPECT_TRUE(d.clean());
@@ -694,7 +626,7 @@ TEST(Flush, GaplessFlushAddsNoFrames) {
 
     Handle whole = make_encoder({});
     const Encoded single = encode_float(whole.get(), pcm);
-    ASSERT_EQ(single.last_status, 0);
+    ASSERT_EQ(single.status, 0);
 
     Handle h = make_encoder({});
     encoder_set_gapless_count(h.get(), 2);
@@ -758,7 +690,7 @@ TEST_P(Resampled, DecodedLengthFollowsTheRateRatio) {
     s.cbr_kbps = c.output_rate >= 32000 ? 128 : (c.output_rate < 16000 ? 32 : 64);
     Handle h = make_encoder(s);
     const Encoded e = encode_float(h.get(), stereo_music(c.samples, c.input_rate));
-    ASSERT_EQ(e.last_status, 0);
+    ASSERT_EQ(e.status, 0);
     EXPECT_EQ(e.frames_encoded, e.frame_estimate);
     const DecodedStream d = decode_mp3(e.bytes);
     EXPECT_TRUE(d.clean());

@@ -18,6 +18,7 @@
 #include "input/replaygain_filter_tables.h"
 #include "support/measured_encode.h"
 #include "support/signals.h"
+#include "support/stream_encode.h"
 #include "support/subprocess.h"
 #include "support/wav_writer.h"
 
@@ -303,20 +304,16 @@ INSTANTIATE_TEST_SUITE_P(
 // In a gapless chain every file gets the gain of its own samples.
 TEST(TrackGainChainTest, EachFileOfAGaplessChainGetsItsOwnGain) {
     constexpr int kRate = 44100;
-    constexpr int kOut = 147456;
     EncoderParams* h = encoder_create();
     encoder_set_replaygain_analysis(h, 1);
     encoder_set_write_vbr_tag(h, 0);
     ASSERT_EQ(encoder_init_params(h), 0);
     const double scale = encoder_get_scale(h);
-    std::vector<unsigned char> out(kOut);
     for (double amplitude : {0.8, 0.05}) {
         const std::vector<float> file = test::sine(3 * kRate, 1000.0, kRate, amplitude);
-        for (size_t pos = 0; pos < file.size(); pos += 1152) {
-            const int n = static_cast<int>(std::min<size_t>(1152, file.size() - pos));
-            ASSERT_GE(encoder_encode_buffer_float(h, &file[pos], &file[pos], n, out.data(), kOut), 0);
-        }
-        ASSERT_GE(encoder_flush_gapless(h, out.data(), kOut), 0);
+        const test::StreamEncodeResult encoded = test::encode_float_stream(
+            h, {file, file}, {.initialise = false, .flush = test::StreamFlush::kGapless, .write_tag_frame = false});
+        ASSERT_EQ(encoded.status, 0) << amplitude;
         const double expected = expected_sine_gain_db(kRate, 1000.0, amplitude * 32767.0 * scale);
         EXPECT_NEAR(encoder_get_track_gain(h), std::floor(10.0 * expected + 0.5), 1) << amplitude;
         ASSERT_EQ(encoder_restart_stream(h), 0);

@@ -3,6 +3,7 @@
 // them. Block types are read from each frame's side information.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -12,12 +13,12 @@
 #include "encoder/encoder.h"
 #include "support/mp3_decode.h"
 #include "support/encoder_handle.h"
+#include "support/stream_encode.h"
 
 namespace {
 
 constexpr int kRate = 44100;
 constexpr int kGranule = 576;
-constexpr int kOutBufferBytes = 147456;
 
 using vorn::test::Handle;
 
@@ -93,6 +94,7 @@ std::vector<float> impulse_train(size_t n, const std::vector<size_t>& attacks) {
     return x;
 }
 
+// The signal on both channels, in one encoding call, without a Xing/Info frame.
 std::vector<unsigned char> encode(const std::vector<float>& pcm) {
     Handle h(encoder_create());
     EncoderParams* p = h.get();
@@ -100,17 +102,14 @@ std::vector<unsigned char> encode(const std::vector<float>& pcm) {
     encoder_set_input_channels(p, 2);
     encoder_set_cbr_bitrate(p, 128);
     encoder_set_write_vbr_tag(p, 0);
-    EXPECT_EQ(encoder_init_params(p), 0);
-    std::vector<unsigned char> out(kOutBufferBytes);
-    std::vector<unsigned char> stream;
-    const int n = static_cast<int>(pcm.size());
-    const int written = encoder_encode_buffer_float(p, pcm.data(), pcm.data(), n, out.data(), kOutBufferBytes);
-    EXPECT_GE(written, 0);
-    stream.insert(stream.end(), out.begin(), out.begin() + std::max(written, 0));
-    const int flushed = encoder_flush(p, out.data(), kOutBufferBytes);
-    EXPECT_GE(flushed, 0);
-    stream.insert(stream.end(), out.begin(), out.begin() + std::max(flushed, 0));
-    return stream;
+    vorn::test::StreamEncodeResult e = vorn::test::encode_stream(
+        p, pcm.size(),
+        [&](size_t pos, int count, unsigned char* out, int out_size) {
+            return encoder_encode_buffer_float(p, pcm.data() + pos, pcm.data() + pos, count, out, out_size);
+        },
+        {.block_samples = std::max<size_t>(pcm.size(), 1), .announce_length = false});
+    EXPECT_EQ(e.status, 0);
+    return std::move(e.bytes);
 }
 
 TEST(TransientBlocks, ShortBlocksAtTheAttacksAndLongBlocksBetween) {

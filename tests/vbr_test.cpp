@@ -27,6 +27,7 @@
 #include "support/mp3_decode.h"
 #include "support/signals.h"
 #include "support/encoder_handle.h"
+#include "support/stream_encode.h"
 
 namespace vorn::test {
 namespace {
@@ -90,36 +91,20 @@ Handle make_encoder(const VbrSetup& s) {
     return h;
 }
 
-struct Encoded {
-    std::vector<unsigned char> bytes;  // with the finished Xing frame in place
-    int status = 0;                    // first negative result, or 0
-    int frame_samples = 0;
-};
+// Bytes with the finished Xing frame in place, status (first negative
+// result, or 0) and the frame size in samples.
+using Encoded = StreamEncodeResult;
 
 Encoded encode(const VbrSetup& s, const std::vector<float>& left, const std::vector<float>& right) {
-    Encoded e;
     g_errors.clear();
     Handle h = make_encoder(s);
-    if (encoder_init_params(h.get()) != 0) {
-        e.status = -100;
-        return e;
-    }
-    e.frame_samples = encoder_get_frame_samples(h.get());
-    std::vector<unsigned char> out(147456);
-    auto take = [&](int r) {
-        if (r < 0 && e.status == 0) e.status = r;
-        if (r > 0) e.bytes.insert(e.bytes.end(), out.begin(), out.begin() + r);
-    };
-    for (size_t at = 0; at < left.size() && e.status == 0; at += kBlockSamples) {
-        const int n = static_cast<int>(std::min<size_t>(kBlockSamples, left.size() - at));
-        take(encoder_encode_buffer_float(h.get(), left.data() + at, s.channels == 2 ? right.data() + at : nullptr, n,
-                                         out.data(), static_cast<int>(out.size())));
-    }
-    if (e.status == 0) take(encoder_flush(h.get(), out.data(), static_cast<int>(out.size())));
-    std::vector<unsigned char> tag(4096);
-    const size_t tag_size = encoder_get_vbr_tag_frame(h.get(), tag.data(), tag.size());
-    if (tag_size > 0 && tag_size <= e.bytes.size()) std::copy(tag.begin(), tag.begin() + tag_size, e.bytes.begin());
-    return e;
+    return encode_stream(
+        h.get(), left.size(),
+        [&](size_t at, int n, unsigned char* out, int out_size) {
+            return encoder_encode_buffer_float(h.get(), left.data() + at, s.channels == 2 ? right.data() + at : nullptr,
+                                               n, out, out_size);
+        },
+        {.block_samples = kBlockSamples, .announce_length = false});
 }
 
 uint32_t be32(const unsigned char* p) { return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/encoder_params.h"
@@ -17,6 +18,7 @@
 #include "support/signals.h"
 #include "tags/xing.h"
 #include "support/encoder_handle.h"
+#include "support/stream_encode.h"
 
 namespace vorn {
 namespace {
@@ -379,7 +381,6 @@ using vorn::test::Handle;
 
 constexpr int kRate = 44100;
 constexpr int kBlock = 1152;
-constexpr int kOutBytes = kBitstreamBufferBytes;
 constexpr int kLowpassHz = 17000;
 
 // What the tag frame of a stream must look like for its MPEG version.
@@ -435,20 +436,20 @@ struct OutputFile {
 
 bool encode_into(EncoderParams* h, const std::vector<float>& left, const std::vector<float>& right, size_t begin,
                  size_t end, bool more_files_follow, OutputFile& file) {
-    std::vector<unsigned char> out(kOutBytes);
     const int frames_before = encoder_get_frames_encoded(h);
-    for (size_t pos = begin; pos < end; pos += kBlock) {
-        const int n = static_cast<int>(std::min<size_t>(kBlock, end - pos));
-        const int bytes =
-            encoder_encode_buffer_float(h, left.data() + pos, right.data() + pos, n, out.data(), kOutBytes);
-        if (bytes < 0) return false;
-        file.stream.insert(file.stream.end(), out.begin(), out.begin() + bytes);
-    }
-    const int flushed = more_files_follow ? encoder_flush_gapless(h, out.data(), kOutBytes)
-                                          : encoder_flush(h, out.data(), kOutBytes);
-    if (flushed < 0) return false;
-    file.stream.insert(file.stream.end(), out.begin(), out.begin() + flushed);
-    file.frames_encoded = encoder_get_frames_encoded(h) - (more_files_follow ? frames_before : 0);
+    test::StreamEncodeResult encoded = test::encode_stream(
+        h, end - begin,
+        [&](size_t pos, int n, unsigned char* out, int out_size) {
+            return encoder_encode_buffer_float(h, left.data() + begin + pos, right.data() + begin + pos, n, out,
+                                               out_size);
+        },
+        {.block_samples = kBlock,
+         .initialise = false,
+         .flush = more_files_follow ? test::StreamFlush::kGapless : test::StreamFlush::kFinal,
+         .write_tag_frame = false});
+    if (encoded.status != 0) return false;
+    file.stream = std::move(encoded.bytes);
+    file.frames_encoded = encoded.frames_encoded - (more_files_follow ? frames_before : 0);
     file.samples = end - begin;
     file.tag.resize(encoder_get_vbr_tag_frame(h, nullptr, 0));
     if (file.tag.empty() || file.tag.size() > file.stream.size()) return false;

@@ -1,15 +1,15 @@
 #include "support/measured_encode.h"
 
-#include <algorithm>
+#include <utility>
 
 #include "encoder/encoder.h"
 #include "support/encoder_handle.h"
+#include "support/stream_encode.h"
 
 namespace vorn::test {
 namespace {
 
 constexpr int kBlock = 1152;
-constexpr int kOutputSize = 147456;
 
 }  // namespace
 
@@ -26,22 +26,20 @@ MeasuredEncodeResult measured_encode(const MeasuredEncodeSetup& setup, std::span
     encoder_set_scale(h, setup.scale);
     encoder_set_replaygain_analysis(h, setup.replaygain ? 1 : 0);
     encoder_set_measure_output(h, setup.measure_output ? 1 : 0);
-    if (encoder_init_params(h) != 0) return r;
-    r.applied_scale = encoder_get_scale(h);
 
-    std::vector<unsigned char> out(kOutputSize);
-    for (size_t pos = 0; pos < left.size(); pos += kBlock) {
-        const int n = static_cast<int>(std::min<size_t>(kBlock, left.size() - pos));
-        const float* second = setup.channels == 2 ? right.data() + pos : nullptr;
-        const int bytes = encoder_encode_buffer_float(h, left.data() + pos, second, n, out.data(), kOutputSize);
-        if (bytes < 0) return r;
-        r.stream.insert(r.stream.end(), out.begin(), out.begin() + bytes);
-    }
-    const int flushed = encoder_flush(h, out.data(), kOutputSize);
-    if (flushed < 0) return r;
-    r.stream.insert(r.stream.end(), out.begin(), out.begin() + flushed);
+    // The placeholder stays in the stream: the finished frame is kept apart.
+    StreamEncodeResult encoded = encode_stream(
+        h, left.size(),
+        [&](size_t pos, int count, unsigned char* out, int out_size) {
+            const float* second = setup.channels == 2 ? right.data() + pos : nullptr;
+            return encoder_encode_buffer_float(h, left.data() + pos, second, count, out, out_size);
+        },
+        {.block_samples = kBlock, .announce_length = false, .write_tag_frame = false});
+    r.applied_scale = encoded.scale;
+    r.stream = std::move(encoded.bytes);
+    if (encoded.status != 0) return r;
 
-    r.tag_frame.resize(kOutputSize);
+    r.tag_frame.resize(kStreamOutputBytes);
     r.tag_frame.resize(encoder_get_vbr_tag_frame(h, r.tag_frame.data(), r.tag_frame.size()));
     r.track_gain = encoder_get_track_gain(h);
     r.output_peak = encoder_get_output_peak(h);
