@@ -176,6 +176,81 @@ TEST(ReplayGainTest, SlicedInputContinuesTheFiltersSeamlessly) {
     EXPECT_NEAR(sliced.result(), whole.result(), 0.011);
 }
 
+// The two filter stages evaluated straight from their definition over one
+// continuous signal, in single precision, each sum from i = 0 (forward) and
+// i = 1 (feedback) upward: the order the analysis rounds in.
+struct DirectFilterOutput {
+    std::vector<float> yule, butter;
+};
+
+DirectFilterOutput direct_filter(const std::vector<float>& x, const ReplayGainFilter& f) {
+    constexpr int kMemory = kReplayGainHistory;
+    const size_t n = x.size();
+    std::vector<float> in(kMemory, 0.0f), y(kMemory, 0.0f), z(kMemory, 0.0f);
+    in.insert(in.end(), x.begin(), x.end());
+    for (size_t k = kMemory; k < kMemory + n; ++k) {
+        float forward = static_cast<float>(f.yule_b[0]) * in[k];
+        for (int i = 1; i <= 10; ++i) forward += static_cast<float>(f.yule_b[i]) * in[k - i];
+        float feedback = static_cast<float>(f.yule_a[1]) * y[k - 1];
+        for (int i = 2; i <= 10; ++i) feedback += static_cast<float>(f.yule_a[i]) * y[k - i];
+        y.push_back(forward - feedback);
+        float forward2 = static_cast<float>(f.butter_b[0]) * y[k];
+        for (int i = 1; i <= 2; ++i) forward2 += static_cast<float>(f.butter_b[i]) * y[k - i];
+        const float feedback2 =
+            static_cast<float>(f.butter_a[1]) * z[k - 1] + static_cast<float>(f.butter_a[2]) * z[k - 2];
+        z.push_back(forward2 - feedback2);
+    }
+    return {std::vector<float>(y.begin() + kMemory, y.end()), std::vector<float>(z.begin() + kMemory, z.end())};
+}
+
+// The filter outputs the analyzer keeps in its block buffers are bit for bit
+// those of the definition, across calls shorter than the filter memory and
+// across a block end (where the last outputs become the next block's history).
+TEST(ReplayGainTest, FilterOutputIsExactlyTheDefinitionAcrossCallsAndBlocks) {
+    constexpr int kRate = 44100;
+    constexpr int kWindow = 2205;
+    constexpr int kSecondBlock = 300;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> noise(-20000.0f, 20000.0f);
+    std::vector<float> left(kWindow + kSecondBlock), right(kWindow + kSecondBlock);
+    for (size_t i = 0; i < left.size(); ++i) {
+        left[i] = noise(random);
+        right[i] = 0.25f * noise(random);
+    }
+    Analyzer analyzer(kRate);
+    size_t pos = 0;
+    for (size_t n : {1000, 3, 7, 1195, 5, 295}) {
+        ASSERT_EQ(analyzer.feed(left, right, pos, n), 1) << pos;
+        pos += n;
+    }
+    ASSERT_EQ(pos, left.size());
+
+    const ReplayGainAnalyzer& a = analyzer.get();
+    ASSERT_EQ(a.filled, kSecondBlock);
+    struct Channel {
+        const char* name;
+        const std::vector<float>& input;
+        const float* step_buf;
+        const float* out_buf;
+        double sum;
+    };
+    const ReplayGainFilter& f = filter_of(kRate);
+    for (const Channel& c : {Channel{"left", left, a.step_buf_left, a.out_buf_left, a.sum_left},
+                             Channel{"right", right, a.step_buf_right, a.out_buf_right, a.sum_right}}) {
+        const DirectFilterOutput expected = direct_filter(c.input, f);
+        // History part: the last outputs of the first block; then the second block.
+        const int first = kWindow - kReplayGainHistory;
+        double second_block_energy = 0.0;
+        for (int k = 0; k < kReplayGainHistory + kSecondBlock; ++k) {
+            ASSERT_EQ(c.step_buf[k], expected.yule[first + k]) << c.name << " Yule output " << first + k;
+            ASSERT_EQ(c.out_buf[k], expected.butter[first + k]) << c.name << " Butterworth output " << first + k;
+            const double output = expected.butter[first + k];
+            if (k >= kReplayGainHistory) second_block_energy += output * output;
+        }
+        EXPECT_NEAR(c.sum, second_block_energy, 1e-4 * second_block_energy) << c.name;
+    }
+}
+
 TEST(ReplayGainTest, MonoEqualsIdenticalChannels) {
     const std::vector<float> tone = sine16(30000, 440.0, 32000, 12000.0);
     Analyzer stereo(32000);

@@ -42,16 +42,17 @@ StageCoefficients single_precision(const ReplayGainFilter& f) {
 
 // One IIR stage: y[k] = sum b[i] x[k-i] - sum a[i] y[k-i]. x and y point at
 // the first new sample; `order` earlier samples of each lie in front of them.
-// The feedback sum runs from the oldest output to the newest, so only its
-// last product and two additions wait for y[k-1]: the recursion, not the
-// arithmetic, bounds the speed of this loop.
+// Both sums run from i = 1 (the newest sample) upward, in single precision:
+// the analysis is defined with this rounding order, and reordering the
+// feedback sum changes the outputs in their last bits, which the recursion
+// then carries on.
 template <int order>
 void iir_stage(const float* x, float* y, int n, const float* b, const float* a) {
     for (int k = 0; k < n; ++k) {
         float forward = b[0] * x[k];
         for (int i = 1; i <= order; ++i) forward += b[i] * x[k - i];
-        float feedback = a[order] * y[k - order];
-        for (int i = order - 1; i >= 1; --i) feedback += a[i] * y[k - i];
+        float feedback = a[1] * y[k - 1];
+        for (int i = 2; i <= order; ++i) feedback += a[i] * y[k - i];
         y[k] = forward - feedback;
     }
 }
