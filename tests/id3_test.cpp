@@ -367,10 +367,43 @@ TEST(Id3v2, HeaderVersionAndFrameSizeFormFollowTheTextEncoding) {
     }
 }
 
+TEST(Id3v2, AUtf8StringMakesTheTagVersion24EvenWithoutTheUtf8Choice) {
+    // 2.3 has no UTF-8 encoding byte; a long value shows the frame size form.
+    static const std::string long_text(200, 'u');
+    static const uint16_t utf16_title[] = {0xFEFF, 'H', 0};
+    struct Case {
+        const char* name;
+        void (*setup)(EncoderParams*);
+        int version;
+    };
+    const Case cases[] = {
+        {"latin-1 only", [](EncoderParams* h) { encoder_id3_set_title(h, long_text.c_str()); }, 3},
+        {"UTF-16 only", [](EncoderParams* h) { encoder_id3_set_text_utf16(h, "TIT2", utf16_title); }, 3},
+        {"UTF-8 text frame", [](EncoderParams* h) { encoder_id3_set_text_utf8(h, "TPE1", long_text.c_str()); }, 4},
+        {"UTF-8 user text",
+         [](EncoderParams* h) { encoder_id3_set_frame_text_utf8(h, ("TXXX=d=" + long_text).c_str()); }, 4},
+        {"UTF-8 comment", [](EncoderParams* h) { encoder_id3_set_comment_u8(h, "eng", "", long_text.c_str()); }, 4},
+        {"UTF-8 choice", [](EncoderParams* h) { encoder_id3_force_v2_utf8(h); }, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handle h = new_tagged_handle();
+        encoder_id3_force_v2(h.get());
+        c.setup(h.get());
+        const ParsedTag tag = parse_v2(render_v2(h.get()));
+        EXPECT_EQ(tag.version, c.version);
+        // parse_v2 reads the sizes in the form of the header's version: every
+        // frame read back whole, and the padding all zeros, means they agree.
+        EXPECT_TRUE(tag.padding_is_zero);
+        EXPECT_EQ(tag.padding, 0u);
+    }
+}
+
 TEST(Id3v2, TextsAreWrittenInTheirEncodings) {
     static constexpr uint16_t swapped_title[] = {0xFFFE, 0x4800, 0xE900, 0};  // "Hé" with a swapped mark
     static constexpr uint16_t plain_title[] = {'H', 0x20AC, 0};                // "H€" without a mark
     static constexpr uint16_t comment[] = {0xFEFF, 'o', 'k', 0};
+    static constexpr uint16_t terms_of_use[] = {'U', 'S', 'E', 'R', '=', 'f', 0};
     struct Case {
         const char* name;
         void (*setup)(EncoderParams*);
@@ -412,6 +445,9 @@ TEST(Id3v2, TextsAreWrittenInTheirEncodings) {
         {"terms of use: language and the value as description",
          [](EncoderParams* h) { encoder_id3_set_frame_text(h, "USER=free"); }, "USER",
          bytes_of({0, 'e', 'n', 'g', 'f', 'r', 'e', 'e', 0})},
+        {"UTF-16 terms of use end with their terminator, no stray mark",
+         [](EncoderParams* h) { encoder_id3_set_frame_text_utf16(h, terms_of_use); }, "USER",
+         bytes_of({1, 'e', 'n', 'g', 0xFF, 0xFE, 'f', 0, 0, 0})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -240,7 +240,11 @@ int set_frame_by_class(Id3Tag& tag, uint32_t frame_id, const Id3Text& value) {
     }
     if (frame_id == kTcon) return set_genre_value(tag, value);
     if (frame_id == kUser || frame_id == kWfed) {
-        store_frame(tag, frame_id, nullptr, true, value, empty_text(value.encoding));
+        Id3Text text = empty_text(value.encoding);
+        // The terms of use end the USER frame: a UTF-16 mark there would be
+        // read as part of them. WFED keeps the mark its URL length counts on.
+        if (frame_id == kUser) text.units.clear();
+        store_frame(tag, frame_id, nullptr, true, value, text);
         return 0;
     }
     const char first = static_cast<char>(frame_id >> 24);

@@ -44,7 +44,8 @@ enum class Id3PictureType : int { kNone = 0, kJpeg = 1, kPng = 2, kGif = 3 };
 // One string of a frame. ISO-8859-1 and UTF-8 are kept as bytes; UTF-16 as
 // 16-bit units in the machine's order, always starting with the byte-order
 // mark U+FEFF, so that the tag can write every UTF-16 string little-endian
-// with the mark FF FE whatever order the caller gave.
+// with the mark FF FE whatever order the caller gave. The one exception is
+// the empty text of a USER frame, which holds nothing at all.
 struct Id3Text {
     Id3Encoding encoding = Id3Encoding::kLatin1;
     std::string bytes;

@@ -31,7 +31,7 @@ bool has_language(const Id3Frame& f) { return f.frame_id == kComm || f.frame_id 
 uint64_t string_bytes(const Id3Text& t) { return t.is_utf16() ? 2 * uint64_t{t.length()} : t.length(); }
 uint64_t terminated_bytes(const Id3Text& t) { return string_bytes(t) + (t.is_utf16() ? 2 : 1); }
 // A URL is written as single bytes, without a UTF-16 mark.
-uint64_t url_bytes(const Id3Text& t) { return t.is_utf16() ? t.length() - 1 : t.length(); }
+uint64_t url_bytes(const Id3Text& t) { return t.is_utf16() && t.length() > 0 ? t.length() - 1 : t.length(); }
 
 // Size of a frame with its header; 0 for a URL frame without URL.
 uint64_t frame_bytes(const Id3Frame& f) {
@@ -158,6 +158,19 @@ void write_picture(TagWriter& w, const Id3Tag& tag, unsigned char version) {
     w.bytes(tag.album_art.data(), tag.album_art.size());
 }
 
+// Version 2.3 knows no UTF-8 encoding byte, so a tag holding a UTF-8 string
+// (set through a UTF-8 setter without UTF8_V2) is written as version 2.4,
+// where every reader takes it; otherwise it would read as an unknown encoding.
+unsigned char tag_version(const Id3Tag& tag) {
+    if ((tag.tag_flags & kId3Utf8V2) != 0) return kVersion24;
+    for (const Id3Frame& f : tag.frames) {
+        if (!frame_is_written(f)) continue;
+        if (f.text.encoding == Id3Encoding::kUtf8) return kVersion24;
+        if (f.has_description && f.description.encoding == Id3Encoding::kUtf8) return kVersion24;
+    }
+    return kVersion23;
+}
+
 }  // namespace
 
 bool id3v2_due(const Id3Tag& tag) {
@@ -177,7 +190,7 @@ size_t render_id3v2(Id3Tag& tag, const EncoderParams& params, unsigned char* buf
     if (total > kLargestBody + kHeaderBytes) return 0;
     if (buffer == nullptr || size < total) return static_cast<size_t>(total);
 
-    const unsigned char version = (tag.tag_flags & kId3Utf8V2) != 0 ? kVersion24 : kVersion23;
+    const unsigned char version = tag_version(tag);
     TagWriter w(buffer);
     w.bytes("ID3", 3);
     w.byte(version);

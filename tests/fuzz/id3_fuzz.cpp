@@ -1,8 +1,9 @@
 // Fuzzes the ID3 interface: the input is a list of setter calls (an
 // operation byte followed by NUL-terminated arguments) on a fresh handle;
 // afterwards both tags are rendered and read back. Whatever was set, the
-// ID3v2 tag must have the size it announced, a header size that matches and
-// frames that fill it exactly up to zero padding.
+// ID3v2 tag must have the size it announced, a header size that matches,
+// frames that fill it exactly up to zero padding and, in version 2.3, no
+// UTF-8 encoding byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -66,6 +67,9 @@ void check_v2(const std::vector<unsigned char>& tag) {
         }
         const uint32_t size = version == 4 ? synchsafe(&tag[at + 4]) : be32(&tag[at + 4]);
         check(size > 0 && at + 10 + size <= tag.size());
+        // Version 2.3 has no UTF-8 encoding byte. URL frames may start with
+        // their URL instead of an encoding byte, so they are not checked.
+        if (version == 3 && tag[at] != 'W') check(tag[at + 10] != 3);
         at += 10 + size;
     }
     for (; at < tag.size(); ++at) check(tag[at] == 0);
