@@ -30,6 +30,21 @@ struct Case {
     float ceiling_share;  // ceiling as a share of the unconstrained bits
 };
 
+// Readies a granule whose xr is filled and whose block type is set: layout,
+// |xr|^(3/4), and a search context over it with every band audible.
+void prepare_search(EncoderState& state, GranuleInfo& gi, float* mag34, VbrGranuleContext& ctx) {
+    init_granule(state, gi);
+    gi.last_nonzero_line = kGranuleLines - 1;
+    for (int b = 0; b < kMaxCodedBands; ++b) gi.energy_above_threshold[b] = 1;
+    float sum = 0.0f;
+    ASSERT_TRUE(prepare_mag34(state, gi, mag34, sum));
+    ctx.state = &state;
+    ctx.gi = &gi;
+    ctx.mag34 = mag34;
+    ctx.band_step_fn = band_step_search;
+    ctx.allocate = gi.block_type == kBlockShort ? vbr_allocate_short : vbr_allocate_long;
+}
+
 class VbrOutOfBits : public ::testing::TestWithParam<Case> {};
 
 TEST_P(VbrOutOfBits, GranuleEndsWithinItsCeiling) {
@@ -46,19 +61,10 @@ TEST_P(VbrOutOfBits, GranuleEndsWithinItsCeiling) {
         // Louder at low frequencies, as music is.
         gi.xr[i] = dist(rng) * c.level / (1.0f + float(i) / 40.0f);
     }
-    init_granule(*state, gi);
-    gi.last_nonzero_line = kGranuleLines - 1;
-    for (int b = 0; b < kMaxCodedBands; ++b) gi.energy_above_threshold[b] = 1;
     float mag34[kGranuleLines];
-    float sum = 0.0f;
-    ASSERT_TRUE(prepare_mag34(*state, gi, mag34, sum));
-
     VbrGranuleContext ctx;
-    ctx.state = state.get();
-    ctx.gi = &gi;
-    ctx.mag34 = mag34;
-    ctx.band_step_fn = band_step_search;
-    ctx.allocate = gi.block_type == kBlockShort ? vbr_allocate_short : vbr_allocate_long;
+    prepare_search(*state, gi, mag34, ctx);
+    if (HasFatalFailure()) return;
     // Tight allowances ask for fine steps that cost more than the ceiling;
     // alternating ones give the bands different steps to flatten.
     float allowed[kMaxCodedBands];
@@ -85,17 +91,10 @@ TEST(VbrOutOfBitsNothingFits, EndsAtTheCoarsestSteps) {
     gi.block_type = kBlockNormal;
     gi.mixed_block_flag = 0;
     for (int i = 0; i < kGranuleLines; ++i) gi.xr[i] = (i % 2 ? 1.0f : -1.0f) * 20000.0f;
-    init_granule(*state, gi);
-    for (int b = 0; b < kMaxCodedBands; ++b) gi.energy_above_threshold[b] = 1;
     float mag34[kGranuleLines];
-    float sum = 0.0f;
-    ASSERT_TRUE(prepare_mag34(*state, gi, mag34, sum));
     VbrGranuleContext ctx;
-    ctx.state = state.get();
-    ctx.gi = &gi;
-    ctx.mag34 = mag34;
-    ctx.band_step_fn = band_step_search;
-    ctx.allocate = vbr_allocate_long;
+    prepare_search(*state, gi, mag34, ctx);
+    if (HasFatalFailure()) return;
     float allowed[kMaxCodedBands];
     std::fill(std::begin(allowed), std::end(allowed), 1e-3f);
     const int top = band_min_steps(ctx, allowed, ctx.band_step, ctx.min_step);
