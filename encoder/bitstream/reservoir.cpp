@@ -10,8 +10,6 @@
 namespace vorn {
 namespace {
 
-constexpr int kSubstepTruncateBit = 1;       // substep_mode bit 0
-constexpr int kSubstepReservoirHigh = 0x80;  // substep_mode bit 7, owned here
 // Bits above which the stream counters are rebased (about two hours at 128 kbit/s).
 constexpr int kRebaseThresholdBits = 1000000000;
 
@@ -49,7 +47,7 @@ int reservoir_frame_begin(EncoderState& state, int& mean_bits) {
 
 int reservoir_granule_bits(EncoderState& state, int mean_bits, int cbr, int& extra_bits) {
     const ReservoirState& r = state.reservoir;
-    const bool truncating = (state.substep_mode & kSubstepTruncateBit) != 0;
+    const bool truncating = (state.substep_mode & kSubstepTruncateSmall) != 0;
     const int size = r.ResvSize + (cbr ? mean_bits : 0);
     const int max = truncating ? static_cast<int>(0.9f * static_cast<float>(r.reservoir_max)) : r.reservoir_max;
     int add = 0;

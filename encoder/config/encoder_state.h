@@ -26,6 +26,12 @@ namespace vorn {
 
 constexpr int kPeHistoryLength = 19;
 
+// Bits of EncoderState::substep_mode.
+constexpr int32_t kSubstepTruncateSmall = 1;       // drop small spectral values after the search
+constexpr int32_t kSubstepPseudoHalf = 2;          // pseudo-half rounding of marked bands
+constexpr int32_t kSubstepTruncateShort = 4;       // the truncation also for short blocks
+constexpr int32_t kSubstepReservoirHigh = 0x80;    // set by the reservoir while it is well filled
+
 struct EncoderState {
     uint32_t magic = 0;
     int32_t initialised = 0;

@@ -38,20 +38,4 @@ struct IntakeState {
     bool frame_bytes_waiting = false;
 };
 
-// Puts the intake back to its start values (what a new encoder has).
-inline void intake_reset(IntakeState& intake) {
-    intake.in_buffer[0].clear();
-    intake.in_buffer[1].clear();
-    intake.in_buffer_capacity = 0;
-    for (auto& channel : intake.frame_buffer) {
-        for (float& s : channel) s = 0.0f;
-    }
-    intake.frame_buffer_start = 0;
-    intake.frame_buffer_fill = kInitialFrameBufferFill;
-    intake.pending_samples = kInitialPendingSamples;
-    intake.encoder_delay = kEncoderDelay;
-    intake.encoder_padding = 0;
-    intake.frame_bytes_waiting = false;
-}
-
 }  // namespace vorn

@@ -35,7 +35,7 @@ float amplification_trigger(int method, float largest) {
 void amplify_noisy_bands(EncoderState& state, GranuleInfo& gi, const float band_distortion[kMaxCodedBands],
                          float mag34[kGranuleLines]) {
     const int method = state.config.shaping_amplification;
-    const bool pseudo_half = (state.substep_mode & 2) != 0;
+    const bool pseudo_half = (state.substep_mode & kSubstepPseudoHalf) != 0;
     float largest = 0.0f;
     for (int b = 0; b < gi.band_count; ++b) largest = std::max(largest, band_distortion[b]);
     const float trigger = amplification_trigger(method, largest);

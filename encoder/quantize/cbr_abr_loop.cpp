@@ -166,7 +166,7 @@ void abr_frame_loop(EncoderState& state, float pe[2][2], const float side_energy
     int silence_bits = (current_frame_bits(state) - 8 * config.side_info_bytes) / (granules * channels);
 
     int mean = config.abr_mean_kbps * 1000 * 576 * granules;
-    if (state.substep_mode & 1) mean = static_cast<int>(mean * 1.09);
+    if (state.substep_mode & kSubstepTruncateSmall) mean = static_cast<int>(mean * 1.09);
     mean = mean / config.output_rate;
     mean -= 8 * config.side_info_bytes;
     mean /= granules * channels;

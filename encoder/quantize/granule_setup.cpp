@@ -146,7 +146,7 @@ bool prepare_mag34(EncoderState& state, GranuleInfo& gi, float mag34[kGranuleLin
     sum = core(gi.xr, mag34, last + 1, peak);
     gi.mag34_peak = peak;
     if (sum > kSilenceSum) {
-        const int flag = (state.substep_mode >> 1) & 1;
+        const int flag = (state.substep_mode & kSubstepPseudoHalf) != 0 ? 1 : 0;
         for (int b = 0; b < gi.band_count_psy; ++b) state.quantizer.half_step_rounding[b] = flag;
         return true;
     }

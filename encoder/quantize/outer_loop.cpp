@@ -154,7 +154,7 @@ int gain_search_loop(EncoderState& state, GranuleInfo& gi, const float allowed_d
 
     const bool keep_mag34 = saves_mag34(state);
     const int mode = gi.block_type == kBlockShort ? config.noise_measure_short : config.noise_measure_long;
-    const int age_limit = (state.substep_mode & 2) ? kGiveUpAgePseudoHalf : kGiveUpAge;
+    const int age_limit = (state.substep_mode & kSubstepPseudoHalf) ? kGiveUpAgePseudoHalf : kGiveUpAge;
     NoiseMemo memo{};
     float distortion[kMaxCodedBands] = {};
     NoiseSummary best;
@@ -207,7 +207,7 @@ int gain_search_loop(EncoderState& state, GranuleInfo& gi, const float allowed_d
 
     if (keep_mag34) {
         std::memcpy(mag34, saved_mag34, sizeof(saved_mag34));
-    } else if (state.substep_mode & 1) {
+    } else if (state.substep_mode & kSubstepTruncateSmall) {
         truncate_small_spectrum(state, gi, allowed_dist, mag34);
     }
     return best.bands_over;

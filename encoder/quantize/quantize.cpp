@@ -102,7 +102,7 @@ int quantize_and_count(EncoderState& state, const float mag34[kGranuleLines], Gr
     const float istep = inv_step_table[gi.global_gain];
     if (gi.mag34_peak > static_cast<float>(kMaxQuantValue) / istep) return kImpossibleBits;
     quantize_bands(state, mag34, gi, memo);
-    if (state.substep_mode & 2) apply_half_step_rounding(state, mag34, gi);
+    if (state.substep_mode & kSubstepPseudoHalf) apply_half_step_rounding(state, mag34, gi);
     return count_bits_quantized(state, gi, memo);
 }
 

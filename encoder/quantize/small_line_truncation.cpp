@@ -10,8 +10,6 @@
 namespace vorn {
 namespace {
 
-constexpr int kReservoirHighBit = 0x80;
-constexpr int kShortTruncationBit = 0x04;
 constexpr int kFirstLongBand = 8;
 constexpr int kFirstShortEntry = 6;
 
@@ -44,7 +42,7 @@ float truncation_threshold(const float* sorted, int count, float allowed) {
 void truncate_small_spectrum(EncoderState& state, GranuleInfo& gi, const float allowed_dist[kMaxCodedBands],
                              float work[kGranuleLines]) {
     const bool is_short = gi.block_type == kBlockShort;
-    if ((state.substep_mode & kReservoirHighBit) || (is_short && !(state.substep_mode & kShortTruncationBit))) {
+    if ((state.substep_mode & kSubstepReservoirHigh) || (is_short && !(state.substep_mode & kSubstepTruncateShort))) {
         return;
     }
     float distortion[kMaxCodedBands];

@@ -137,7 +137,7 @@ int search_pass(EncoderState& state, OldVbrFrame& f, bool first_pass) {
                 continue;
             }
             bisect_granule(state, gr, ch, f);
-            if (state.substep_mode & 1) truncate_small_spectrum(state, gi, f.allowed_dist[gr][ch], f.mag34[gr][ch]);
+            if (state.substep_mode & kSubstepTruncateSmall) truncate_small_spectrum(state, gi, f.allowed_dist[gr][ch], f.mag34[gr][ch]);
             total += gi.part2_3_length + gi.scalefac_bits;
         }
     }
