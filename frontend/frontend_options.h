@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace vorn {
 
@@ -18,6 +20,7 @@ enum InputFormat : int32_t {
     kInputMpegLayer3 = 6,
     kInputMpegAnyLayer = 7,
     kInputOggVorbis = 8,
+    kInputFlac = 9,  // native FLAC or FLAC in an Ogg stream
 };
 
 inline bool is_mpeg_format(int32_t format) { return format >= kInputMpegLayer1 && format <= kInputMpegAnyLayer; }
@@ -63,6 +66,14 @@ struct FrontendOptions {
     int32_t no_wav_header = 0;
     int32_t output_swap_bytes = 0;
     MpegInputInfo mpeg_info;
+    // Tags of the input (FLAC comments and pictures, WAVE INFO, an MP3's
+    // ID3v1 tag) are not carried into the output (--no-source-tags).
+    int32_t no_source_tags = 0;
+    // --id3v2-utf8 was given: the ID3v2 tag is written in UTF-8.
+    int32_t id3v2_utf8 = 0;
+    // The ID3v2 frames the command line set (source_tags.h names them), so
+    // that a tag carried from the input never replaces one of them.
+    std::vector<std::string> command_line_tags;
 };
 
 // Longest file name the front end accepts (bytes, without the terminator).

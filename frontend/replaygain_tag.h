@@ -23,7 +23,9 @@ void prepare_replaygain_placeholder(EncoderParams* handle, FrontendOptions& opti
                                     FILE* out);
 
 // Writes the final values over the tag at the start of `out`, whose size was
-// `tag_offset`. Failures are reported and leave the file as it is.
-void patch_replaygain_tag(EncoderParams* handle, const FrontendOptions& options, FILE* out, size_t tag_offset);
+// `tag_offset`, keeping the picture type carried from the input. Failures are
+// reported and leave the file as it is.
+void patch_replaygain_tag(EncoderParams* handle, const FrontendOptions& options, const AudioReader& reader, FILE* out,
+                          size_t tag_offset);
 
 }  // namespace vorn
