@@ -246,9 +246,10 @@ bool starts_with_digits(const std::string& text, size_t count) {
 }
 
 // DATE as FLAC files hold it (a year, or an ISO 8601 date "2019-05-03"):
-// the year goes into TYER, a month and day into TDAT ("0305"). A date that
-// does not start with a year is kept whole in a TXXX frame.
-void carry_date(Carrier& carrier, const std::string& date) {
+// the year goes into TYER, a month and day into ID3v2.3's TDAT ("0305"),
+// which version 2.4 does not have. A date that does not start with a year
+// is kept whole in a TXXX frame.
+void carry_date(Carrier& carrier, const std::string& date, bool version_24) {
     if (date.empty()) return;
     if (!starts_with_digits(date, kYearDigits)) {
         carrier.user_text("DATE", date);
@@ -257,7 +258,7 @@ void carry_date(Carrier& carrier, const std::string& date) {
     carrier.field('y', date.substr(0, kYearDigits));
     const bool has_day = date.size() >= 10 && date[4] == '-' && date[7] == '-' &&
                          starts_with_digits(date.substr(5, 2), 2) && starts_with_digits(date.substr(8, 2), 2);
-    if (has_day) carrier.frame("TDAT", date.substr(8, 2) + date.substr(5, 2), "TYER");
+    if (has_day && !version_24) carrier.frame("TDAT", date.substr(8, 2) + date.substr(5, 2), "TYER");
 }
 
 // A number with its total as "n/total"; a total without a number is kept
@@ -276,11 +277,11 @@ void carry_numbered(Carrier& carrier, FieldTable& table, char letter, const char
     }
 }
 
-void carry_fields(Carrier& carrier, FieldTable& table) {
+void carry_fields(Carrier& carrier, FieldTable& table, bool version_24) {
     carrier.field('t', table.take_joined({"TITLE"}));
     carrier.field('a', table.take_joined({"ARTIST"}));
     carrier.field('l', table.take_joined({"ALBUM"}));
-    carry_date(carrier, table.take_first({"DATE", "YEAR"}));
+    carry_date(carrier, table.take_first({"DATE", "YEAR"}), version_24);
     carry_numbered(carrier, table, 'n', nullptr, "TRACKNUMBER", {"TRACKTOTAL", "TOTALTRACKS"});
     carry_numbered(carrier, table, 0, "TPOS", "DISCNUMBER", {"DISCTOTAL", "TOTALDISCS"});
     carrier.field('g', table.take_joined({"GENRE"}));
@@ -354,7 +355,7 @@ int carry_source_tags(EncoderParams* handle, const SourceTags& tags, const Front
                       const char* input_name) {
     Carrier carrier(handle, options);
     FieldTable table(tags);
-    carry_fields(carrier, table);
+    carry_fields(carrier, table, options.id3v2_utf8 != 0);
     if (tags.pictures == 0 || carrier.given(kPictureFrameKey)) return 0;
     const int type = carry_picture(handle, tags);
     if (options.silent < kSilentNoProgress) {

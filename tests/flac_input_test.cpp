@@ -137,8 +137,8 @@ TEST_F(FlacInputTest, RecognisedByContentWhateverTheName) {
     ogg_layout.ogg = true;
     const Bytes ogg = test::flac_file(ogg_layout, samples);
     // An ID3v2 tag of 22 bytes (10 of header, a frame of 12) in front.
-    Bytes tagged = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 12, 'T', 'I', 'T', '2', 0, 0, 0, 2, 0, 0};
-    tagged.insert(tagged.end(), {0, 'x'});
+    Bytes tagged = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 12, 'T', 'I', 'T', '2', 0, 0, 0, 2, 0, 0, 0, 'x'};
+    tagged.reserve(tagged.size() + native.size());
     tagged.insert(tagged.end(), native.begin(), native.end());
     Bytes vorbis = ogg;
     vorbis[28 + vorbis[26]] = 0x01;  // the first packet of Ogg Vorbis starts 0x01 "vorbis"
@@ -277,7 +277,7 @@ TEST_F(FlacCliTest, EncodedFlacDecodesToItsExactLengthAndSignal) {
         ProcessOptions how;
         std::vector<std::string> args = {"--quiet", input, dir_.file("out.mp3")};
         if (c.from_stdin) {
-            how.stdin_file = input;
+            how.input = test::read_file(input);  // through a pipe, which cannot be positioned
             args[1] = "-";
         }
         const ProcessResult r = run_vorn(args, how);
