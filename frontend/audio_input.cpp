@@ -70,24 +70,31 @@ void print_raw_note(const FrontendOptions& options) {
     console_printf("Assuming raw pcm input file%s", options.swap_bytes ? " : Forcing byte-swapping\n" : "\n");
 }
 
+// Tells the handle the channel count and sample rate of a decoded stream
+// (a rate given with -s wins). False after the message of a refusal.
+bool set_input_layout(EncoderParams* handle, const FrontendOptions& options, int channels, int stream_rate) {
+    const bool speak = options.silent < kSilentNoErrors;
+    if (encoder_set_input_channels(handle, channels) != 0) {
+        if (speak) error_printf("Unsupported number of channels: %d\n", channels);
+        return false;
+    }
+    const int rate = options.input_samplerate != 0 ? options.input_samplerate : stream_rate;
+    if (encoder_set_input_rate(handle, rate) != 0) {
+        if (speak) error_printf("Unsupported sample rate: %d\n", rate);
+        return false;
+    }
+    return true;
+}
+
 // Starts the FLAC decoder on a recognised stream and tells the handle and
 // the reader what the stream holds, as the WAVE parser does for its file.
 HeaderResult open_flac_input(EncoderParams* handle, const FrontendOptions& options, AudioReader& reader,
                              FlacContainer container, std::vector<unsigned char> prefix, const char* name) {
-    const bool speak = reader.silent < kSilentNoErrors;
     FlacStreamInfo info;
     if (!open_flac(reader, container, std::move(prefix), display_name(name), !options.no_source_tags, info)) {
         return kHeaderCorrupt;
     }
-    if (encoder_set_input_channels(handle, info.channels) != 0) {
-        if (speak) error_printf("Unsupported number of channels: %d\n", info.channels);
-        return kHeaderUnsupported;
-    }
-    const int rate = options.input_samplerate != 0 ? options.input_samplerate : info.sample_rate;
-    if (encoder_set_input_rate(handle, rate) != 0) {
-        if (speak) error_printf("Unsupported sample rate: %d\n", rate);
-        return kHeaderUnsupported;
-    }
+    if (!set_input_layout(handle, options, info.channels, info.sample_rate)) return kHeaderUnsupported;
     reader.channels = info.channels;
     reader.bit_width = info.bits_per_sample;
     reader.is_float = 0;
@@ -180,15 +187,8 @@ bool open_mpeg_input(EncoderParams* handle, FrontendOptions& options, AudioReade
     }
     reader.channels = info.channels;
     reader.is_float = 0;
-    if (encoder_set_input_channels(handle, info.channels) != 0) {
-        if (speak) error_printf("Unsupported number of channels: %d\n", info.channels);
-        return false;
-    }
-    const int rate = options.input_samplerate != 0 ? options.input_samplerate : info.samplerate;
-    if (encoder_set_input_rate(handle, rate) != 0) {
-        if (speak) error_printf("Unsupported sample rate: %d\n", rate);
-        return false;
-    }
+    if (!set_input_layout(handle, options, info.channels, info.samplerate)) return false;
+    const int rate = encoder_get_input_rate(handle);
     struct stat file;
     const int fd = fileno(reader.stream);
     if (info.total_samples < 0 && estimate && !is_stdin_name(name) && info.bitrate > 0 && fd >= 0 &&
