@@ -12,7 +12,9 @@
 #include "frontend/flac_input.h"
 #include "frontend/input_stream.h"
 #include "frontend/mpeg_input.h"
+#include "frontend/options.h"
 #include "frontend/pcm_headers.h"
+#include "frontend/replaygain_tag.h"
 
 namespace vorn {
 namespace {
@@ -91,7 +93,7 @@ bool set_input_layout(EncoderParams* handle, const FrontendOptions& options, int
 HeaderResult open_flac_input(EncoderParams* handle, const FrontendOptions& options, AudioReader& reader,
                              FlacContainer container, std::vector<unsigned char> prefix, const char* name) {
     FlacStreamInfo info;
-    if (!open_flac(reader, container, std::move(prefix), display_name(name), !options.no_source_tags, info)) {
+    if (!open_flac(reader, container, std::move(prefix), display_name(name), !options.tags.no_source_tags, info)) {
         return kHeaderCorrupt;
     }
     if (!set_input_layout(handle, options, info.channels, info.sample_rate)) return kHeaderUnsupported;
@@ -216,6 +218,20 @@ void set_trim(TrimBuffer<T>& trim, int64_t skip_start, int64_t skip_end) {
     trim.skip_end = skip_end < 0 ? 0 : skip_end;
 }
 
+// Sets the input's own tags on the handle. Once an earlier input of the run
+// carried its tags, the command line's tags are first set again on a clean
+// description, so that nothing of that input stays with this one.
+void carry_input_tags(EncoderParams* handle, FrontendOptions& options, AudioReader& reader, const char* name) {
+    if (options.tags.no_source_tags) return;
+    if (options.tags.carried) {
+        apply_tag_options(handle, options);
+        if (options.replaygain_id3v2) reserve_replaygain_frames(handle, options);
+    }
+    const SourceTags& tags = reader.source_tags;
+    reader.carried_picture_type = carry_source_tags(handle, tags, options, display_name(name));
+    options.tags.carried = !tags.fields.empty() || tags.pictures > 0;
+}
+
 }  // namespace
 
 AudioReader* open_input_stream(EncoderParams* handle, FrontendOptions& options, FILE* stream, bool owns_stream,
@@ -295,9 +311,7 @@ AudioReader* open_input_stream(EncoderParams* handle, FrontendOptions& options, 
         release(reader);
         return nullptr;
     }
-    if (!options.no_source_tags && !encoder_get_decode_mode(handle)) {
-        reader->carried_picture_type = carry_source_tags(handle, reader->source_tags, options, display_name(name));
-    }
+    if (!encoder_get_decode_mode(handle)) carry_input_tags(handle, options, *reader, name);
     return reader;
 }
 

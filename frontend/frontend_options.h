@@ -38,6 +38,20 @@ struct MpegInputInfo {
     int32_t total_frames = 0;
 };
 
+// What the command line says for the carrying of an input's own tags (FLAC
+// comments and pictures, WAVE INFO, an MP3's ID3v1 tag; source_tags.h).
+struct TagChoices {
+    int32_t no_source_tags = 0;  // --no-source-tags: nothing is carried
+    int32_t id3v2_utf8 = 0;      // --id3v2-utf8: the ID3v2 tag is written in UTF-8
+    // The ID3v2 frames the command line set, which carried tags never replace.
+    std::vector<std::string> given_frames;
+    // The tag options as given ("--tt", "title", ...), to set the command
+    // line's tags again once an earlier input of the run carried its own.
+    std::vector<std::string> options;
+    // An input opened earlier in the run carried tags onto the handle.
+    int32_t carried = 0;
+};
+
 // Verbosity thresholds of the `silent` level.
 constexpr int32_t kSilentNoProgress = 1;      // above 0: no progress line
 constexpr int32_t kSilentNoWarnings = 9;      // 9 and above: most warnings suppressed
@@ -66,14 +80,7 @@ struct FrontendOptions {
     int32_t no_wav_header = 0;
     int32_t output_swap_bytes = 0;
     MpegInputInfo mpeg_info;
-    // Tags of the input (FLAC comments and pictures, WAVE INFO, an MP3's
-    // ID3v1 tag) are not carried into the output (--no-source-tags).
-    int32_t no_source_tags = 0;
-    // --id3v2-utf8 was given: the ID3v2 tag is written in UTF-8.
-    int32_t id3v2_utf8 = 0;
-    // The ID3v2 frames the command line set (source_tags.h names them), so
-    // that a tag carried from the input never replaces one of them.
-    std::vector<std::string> command_line_tags;
+    TagChoices tags;
 };
 
 // Longest file name the front end accepts (bytes, without the terminator).

@@ -31,7 +31,7 @@ void print_genre(int number, const char* name, void*) { console_printf("%3d %s\n
 
 int OptionParser::set_id3_text(char field, int encoding, const char* value) {
     // A frame the user set is never replaced by one carried from the input.
-    options_.command_line_tags.push_back(id3_option_frame_key(field, value));
+    options_.tags.given_frames.push_back(id3_option_frame_key(field, value));
     return vorn::set_id3_text(handle_, field, encoding, value);
 }
 
@@ -113,17 +113,45 @@ int OptionParser::read_album_art(const char* file_name) {
         error_printf("Unsupported image: '%s'.\nSpecify JPEG/PNG/GIF image\n", file_name);
         return failed;
     }
-    options_.command_line_tags.push_back(kPictureFrameKey);
+    options_.tags.given_frames.push_back(kPictureFrameKey);
     return kParseContinue;
 }
 
 int OptionParser::long_id3(const std::string& name) {
+    const size_t value_at = index_;
+    const int result = id3_option(name);
+    if (result != kNotThisGroup) {
+        options_.tags.options.push_back("--" + name);
+        if (index_ > value_at) options_.tags.options.push_back(args_[value_at]);
+    }
+    return result;
+}
+
+void OptionParser::replay_tag_options() {
+    ignore_tag_errors_ = true;
+    while (index_ < args_.size()) {
+        const std::string& token = args_[index_++];
+        if (token.size() > 2) id3_option(token.substr(2));
+    }
+}
+
+void apply_tag_options(EncoderParams* handle, const FrontendOptions& options) {
+    id3_reset(handle);
+    FrontendOptions scratch = options;
+    scratch.silent = kSilentNoErrors;
+    std::vector<std::string> args = {"vorn"};
+    args.insert(args.end(), options.tags.options.begin(), options.tags.options.end());
+    CommandLineNames names;
+    OptionParser(handle, scratch, args, names).replay_tag_options();
+}
+
+int OptionParser::id3_option(const std::string& name) {
     if (same(name, "ignore-tag-errors")) {
         ignore_tag_errors_ = true;
         return kParseContinue;
     }
     if (same(name, "no-source-tags")) {
-        options_.no_source_tags = 1;
+        options_.tags.no_source_tags = 1;
         return kParseContinue;
     }
     struct TextOption {
@@ -178,7 +206,7 @@ int OptionParser::long_id3(const std::string& name) {
         id3_force_v2(handle_);
     } else if (same(name, "id3v2-utf8")) {
         id3_text_encoding_ = kId3EncodingUtf8;
-        options_.id3v2_utf8 = 1;
+        options_.tags.id3v2_utf8 = 1;
         id3_force_v2_utf8(handle_);
     } else if (same(name, "id3v2-latin1")) {
         id3_text_encoding_ = kId3EncodingLatin1;

@@ -43,14 +43,16 @@ int padding_for(const FrontendOptions& options) {
 
 }  // namespace
 
+bool reserve_replaygain_frames(EncoderParams* handle, const FrontendOptions& options) {
+    id3_force_v2(handle);
+    id3_set_padding(handle, padding_for(options));
+    return set_replaygain_frames(handle, 0.0, 0.0);
+}
+
 void prepare_replaygain_placeholder(EncoderParams* handle, FrontendOptions& options, const AudioReader* reader,
                                     FILE* out) {
     const char* reason = refusal_reason(handle, reader, out);
-    if (reason == nullptr) {
-        id3_force_v2(handle);
-        id3_set_padding(handle, padding_for(options));
-        if (!set_replaygain_frames(handle, 0.0, 0.0)) reason = "the tag frames could not be prepared";
-    }
+    if (reason == nullptr && !reserve_replaygain_frames(handle, options)) reason = "the tag frames could not be prepared";
     if (reason != nullptr) {
         options.replaygain_id3v2 = 0;
         if (options.silent < kSilentNoErrors) {

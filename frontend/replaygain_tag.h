@@ -22,6 +22,10 @@ constexpr int kReplayGainSpareBytes = 3;
 void prepare_replaygain_placeholder(EncoderParams* handle, FrontendOptions& options, const AudioReader* reader,
                                     FILE* out);
 
+// Reserves the frames (with placeholder values) on a tag description that
+// was set up again; false when they could not be set.
+bool reserve_replaygain_frames(EncoderParams* handle, const FrontendOptions& options);
+
 // Writes the final values over the tag at the start of `out`, whose size was
 // `tag_offset`, keeping the picture type carried from the input. Failures are
 // reported and leave the file as it is.

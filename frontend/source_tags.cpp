@@ -206,7 +206,7 @@ public:
     Carrier(EncoderParams* handle, const FrontendOptions& options) : handle_(handle), options_(options) {}
 
     bool given(const std::string& key) const {
-        return std::any_of(options_.command_line_tags.begin(), options_.command_line_tags.end(),
+        return std::any_of(options_.tags.given_frames.begin(), options_.tags.given_frames.end(),
                            [&](const std::string& k) { return strcasecmp(k.c_str(), key.c_str()) == 0; });
     }
 
@@ -233,7 +233,7 @@ public:
 private:
     int encoding_of(const std::string& text) const {
         if (utf8_fits_latin1(text)) return kId3EncodingLatin1;
-        return options_.id3v2_utf8 ? kId3EncodingUtf8 : kId3EncodingUtf16;
+        return options_.tags.id3v2_utf8 ? kId3EncodingUtf8 : kId3EncodingUtf16;
     }
 
     EncoderParams* handle_;
@@ -355,7 +355,7 @@ int carry_source_tags(EncoderParams* handle, const SourceTags& tags, const Front
                       const char* input_name) {
     Carrier carrier(handle, options);
     FieldTable table(tags);
-    carry_fields(carrier, table, options.id3v2_utf8 != 0);
+    carry_fields(carrier, table, options.tags.id3v2_utf8 != 0);
     if (tags.pictures == 0 || carrier.given(kPictureFrameKey)) return 0;
     const int type = carry_picture(handle, tags);
     if (options.silent < kSilentNoProgress) {

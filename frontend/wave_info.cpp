@@ -82,7 +82,7 @@ bool read_wave_info_after_data(uint64_t data_bytes, const FrontendOptions& optio
     FILE* stream = reader.stream;
     const int silent = reader.silent;
     SourceTags& tags = reader.source_tags;
-    if (options.no_source_tags || options.ignore_length || reader.total_samples < 0 || stream_is_pipe(stream)) {
+    if (options.tags.no_source_tags || options.ignore_length || reader.total_samples < 0 || stream_is_pipe(stream)) {
         return true;
     }
     const off_t start = ftello(stream);

@@ -164,6 +164,36 @@ TEST_F(SourceTagsTest, CommandLineWinsFieldByFieldAndNoSourceTagsCarriesNothing)
     EXPECT_EQ(test::read_file(dir_.file("none.mp3")), test::read_file(dir_.file("plain.mp3")));
 }
 
+// In a gapless chain every file gets its own input's tags, and nothing of
+// the file before it; the command line's tags and the ReplayGain frames go
+// to each.
+TEST_F(SourceTagsTest, EachFileOfAChainCarriesOnlyItsOwnInputsTags) {
+    FlacSpec first;
+    first.comments = {"TITLE=First", "COMMENT=only the first", "MOOD=calm"};
+    first.pictures = {{3, "image/png", test::tiny_png()}};
+    FlacSpec second;
+    second.comments = {"TITLE=Second"};
+    const std::string a = write_flac(first, "a.flac");
+    const std::string b = write_flac(second, "b.flac");
+    const ProcessResult r = run_vorn({"--quiet", "--ta", "Given", "--replaygain-id3v2", "--nogap", a, b});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const PlayerTags tags_a = tags_of(dir_.file("a.mp3"));
+    const PlayerTags tags_b = tags_of(dir_.file("b.mp3"));
+    EXPECT_EQ(tags_a.text("TIT2"), "First");
+    EXPECT_EQ(tags_a.comments.count(""), 1u);
+    EXPECT_EQ(tags_a.user_text("MOOD"), "calm");
+    EXPECT_EQ(tags_a.pictures.size(), 1u);
+    EXPECT_EQ(tags_b.text("TIT2"), "Second");
+    EXPECT_EQ(tags_b.comments.count(""), 0u);
+    EXPECT_EQ(tags_b.user_text("MOOD"), "");
+    EXPECT_EQ(tags_b.pictures.size(), 0u);
+    for (const PlayerTags* tags : {&tags_a, &tags_b}) {
+        EXPECT_EQ(tags->text("TPE1"), "Given");
+        EXPECT_NE(tags->user_text("REPLAYGAIN_TRACK_GAIN"), "");
+        EXPECT_NE(tags->user_text("REPLAYGAIN_TRACK_GAIN"), "0.00 dB") << "the final value, not the placeholder";
+    }
+}
+
 // A WAVE file's INFO list, before or after the samples, and the ID3v1 tag of
 // an MP3 input, which the re-encoded MP3 gets back.
 TEST_F(SourceTagsTest, WaveInfoAndMp3Id3v1AreCarried) {

@@ -21,14 +21,14 @@ void configure(uint8_t flags, vorn::FrontendOptions& options, EncoderParams* han
     options.silent = 10;
     options.input_format = (flags & 1) ? vorn::kInputOggVorbis : vorn::kInputUnknown;
     options.ignore_length = (flags >> 1) & 1;
-    options.no_source_tags = (flags >> 2) & 1;
+    options.tags.no_source_tags = (flags >> 2) & 1;
     if (flags & 0x08) {
-        options.id3v2_utf8 = 1;
+        options.tags.id3v2_utf8 = 1;
         encoder_id3_force_v2_utf8(handle);
     }
     if (flags & 0x10) {
         encoder_id3_set_title(handle, "given");
-        options.command_line_tags = {"TIT2", vorn::kPictureFrameKey};
+        options.tags.given_frames = {"TIT2", vorn::kPictureFrameKey};
     }
 }
 
