@@ -52,7 +52,9 @@ bool reserve_replaygain_frames(EncoderParams* handle, const FrontendOptions& opt
 void prepare_replaygain_placeholder(EncoderParams* handle, FrontendOptions& options, const AudioReader* reader,
                                     FILE* out) {
     const char* reason = refusal_reason(handle, reader, out);
-    if (reason == nullptr && !reserve_replaygain_frames(handle, options)) reason = "the tag frames could not be prepared";
+    if (reason == nullptr && !reserve_replaygain_frames(handle, options)) {
+        reason = "the tag frames could not be prepared";
+    }
     if (reason != nullptr) {
         options.replaygain_id3v2 = 0;
         if (options.silent < kSilentNoErrors) {

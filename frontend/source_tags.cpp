@@ -137,7 +137,9 @@ public:
     }
 
     // All values of the named fields, joined.
-    std::string take_joined(std::initializer_list<const char*> names) { return take_joined(names.begin(), names.end()); }
+    std::string take_joined(std::initializer_list<const char*> names) {
+        return take_joined(names.begin(), names.end());
+    }
     template <size_t N>
     std::string take_joined(const char* const (&names)[N]) {
         return take_joined(std::begin(names), std::end(names));

@@ -125,7 +125,9 @@ TEST_F(FlacInputTest, SixteenBitDeliveryKeepsTheTopBits) {
     ASSERT_NE(open_bytes(test::flac_file(layout, samples)), nullptr);
     std::vector<int16_t> l(kMaxBlockSamples), r(kMaxBlockSamples);
     std::vector<int16_t> left;
-    for (int n; (n = read_block_int16(*reader_, handle_, l.data(), r.data())) > 0;) left.insert(left.end(), l.begin(), l.begin() + n);
+    for (int n; (n = read_block_int16(*reader_, handle_, l.data(), r.data())) > 0;) {
+        left.insert(left.end(), l.begin(), l.begin() + n);
+    }
     ASSERT_EQ(left.size(), 3000u);
     for (size_t i = 0; i < left.size(); ++i) ASSERT_EQ(left[i], int16_t(samples[2 * i] >> 8)) << i;
 }

@@ -33,7 +33,8 @@ std::vector<unsigned char> file_bytes(const std::string& path) {
 
 PlayerTags tags_of(const std::string& path) { return test::read_player_tags(file_bytes(path)); }
 
-const std::string kCyrillicTitle = "\xD0\x9D\xD1\x83, \xD0\xBF\xD0\xBE\xD0\xB3\xD0\xBE\xD0\xB4\xD0\xB8!";  // "Ну, погоди!"
+// "Ну, погоди!" in UTF-8: no character but the punctuation is in ISO-8859-1.
+const std::string kCyrillicTitle = "\xD0\x9D\xD1\x83, \xD0\xBF\xD0\xBE\xD0\xB3\xD0\xBE\xD0\xB4\xD0\xB8!";
 
 FlacSpec tagged_layout() {
     FlacSpec layout;

@@ -66,7 +66,9 @@ PlayerTags read_player_tags(std::span<const unsigned char> stream) {
     off_t num = 0;
     unsigned char* audio = nullptr;
     size_t size = 0;
-    for (int rc = MPG123_OK; rc == MPG123_OK || rc == MPG123_NEW_FORMAT;) rc = mpg123_decode_frame(h, &num, &audio, &size);
+    for (int rc = MPG123_OK; rc == MPG123_OK || rc == MPG123_NEW_FORMAT;) {
+        rc = mpg123_decode_frame(h, &num, &audio, &size);
+    }
     mpg123_id3v1* v1 = nullptr;
     mpg123_id3v2* v2 = nullptr;
     if ((mpg123_meta_check(h) & MPG123_ID3) != 0 && mpg123_id3(h, &v1, &v2) == MPG123_OK) {
