@@ -297,6 +297,24 @@ TEST_F(FlacCliTest, EncodedFlacDecodesToItsExactLengthAndSignal) {
     }
 }
 
+// Decode mode takes FLAC like any other input: the WAVE it writes holds the
+// FLAC's 16-bit samples unchanged.
+TEST_F(FlacCliTest, DecodeModeWritesTheFlacSamplesToWave) {
+    const std::vector<int32_t> samples = test::flac_test_samples(5000, 2, 16, 44100);
+    const std::string input = dir_.file("in.flac");
+    test::write_file(input, test::flac_file({}, samples));
+    const ProcessResult r = run_vorn({"--quiet", "--decode", input, dir_.file("out.wav")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string wave = test::read_file(dir_.file("out.wav"));
+    constexpr size_t kHeader = 44;
+    ASSERT_EQ(wave.size(), kHeader + 2 * samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const auto lo = static_cast<unsigned char>(wave[kHeader + 2 * i]);
+        const auto hi = static_cast<unsigned char>(wave[kHeader + 2 * i + 1]);
+        ASSERT_EQ(int16_t(lo | (hi << 8)), samples[i]) << i;
+    }
+}
+
 // As for a WAVE file that ends inside a sample frame: the samples before the
 // defect are encoded into a complete MP3, which is kept, and the run fails
 // with the exit code of a defective input after a message that names the
