@@ -14,27 +14,9 @@ constexpr double kLog10Of2 = 0.30102999566398114;
 constexpr float kMinRatio = 1e-20f;
 constexpr float kStartMaxNoise = -20.0f;
 
-float band_noise(const GranuleInfo& gi, int j, int count, float step) {
-    float noise = 0.0f;
-    if (j > gi.count1_end) {
-        for (int k = j; k < j + count; ++k) noise += gi.xr[k] * gi.xr[k];
-    } else if (j > gi.big_values) {
-        for (int k = j; k < j + count; ++k) {
-            const float d = std::fabs(gi.xr[k]) - (gi.ix[k] ? step : 0.0f);
-            noise += d * d;
-        }
-    } else {
-        for (int k = j; k < j + count; ++k) {
-            const float d = std::fabs(gi.xr[k]) - pow_4_3_table[gi.ix[k]] * step;
-            noise += d * d;
-        }
-    }
-    return noise;
-}
-
 }  // namespace
 
-void compute_noise(const GranuleInfo& gi, const float allowed_dist[kMaxCodedBands],
+void compute_noise(const EncoderState& state, const GranuleInfo& gi, const float allowed_dist[kMaxCodedBands],
                    float band_distortion[kMaxCodedBands], NoiseSummary& summary, NoiseMemo* memo) {
     summary = NoiseSummary{0.0f, 0.0f, kStartMaxNoise, 0, 0};
     int j = 0;
@@ -50,7 +32,7 @@ void compute_noise(const GranuleInfo& gi, const float allowed_dist[kMaxCodedBand
             int count = gi.last_nonzero_line - j + 1;
             count = count < 0 ? 0 : std::min(count, width);
             count &= ~1;
-            const float noise = band_noise(gi, j, count, step_of_index(s));
+            const float noise = state.quantizer.quantized_noise(gi.xr + j, gi.ix + j, count, step_of_index(s));
             const float r = noise * inv;
             noise_db = static_cast<float>(static_cast<double>(fast_log2(std::max(r, kMinRatio))) * kLog10Of2);
             if (memo != nullptr) {

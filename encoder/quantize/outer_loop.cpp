@@ -158,7 +158,7 @@ int gain_search_loop(EncoderState& state, GranuleInfo& gi, const float allowed_d
     NoiseMemo memo{};
     float distortion[kMaxCodedBands] = {};
     NoiseSummary best;
-    compute_noise(gi, allowed_dist, distortion, best, &memo);
+    compute_noise(state, gi, allowed_dist, distortion, best, &memo);
     int best_bits = gi.part2_3_length;
     SavedTry saved;
     save_try(gi, saved);
@@ -188,7 +188,7 @@ int gain_search_loop(EncoderState& state, GranuleInfo& gi, const float allowed_d
         gi.part2_3_length = bits;
 
         NoiseSummary current;
-        compute_noise(gi, allowed_dist, distortion, current, &memo);
+        compute_noise(state, gi, allowed_dist, distortion, current, &memo);
         if (noise_is_better(mode, current, bits, best, best_bits, distortion, gi.band_count_psy)) {
             best = current;
             best_bits = bits;

@@ -11,23 +11,9 @@
 namespace vorn {
 namespace {
 
-constexpr double kRoundingBias = 8388608.0;  // 2^23: float rounding then lands on integers
 constexpr float kZeroOneDecision = 0.5946f;  // 0.5^0.75, the 0/1 decision point
 constexpr double kPseudoHalfDecision = 0.634521682242439;
 constexpr int kImpossibleBits = 100000;
-
-// Rounds x to the integer whose reconstruction level is nearest in the
-// 4/3-power domain.
-inline int quantize_line(float x) {
-    const double d = static_cast<double>(x) + kRoundingBias;
-    const int n = static_cast<int>(static_cast<float>(d) - static_cast<float>(kRoundingBias));
-    const float r = static_cast<float>(d + static_cast<double>(rounding_adjust_table[n]));
-    return static_cast<int>(r - static_cast<float>(kRoundingBias));
-}
-
-void quantize_lines(const float* mag34, int* ix, int count, float istep) {
-    for (int i = 0; i < count; ++i) ix[i] = quantize_line(mag34[i] * istep);
-}
 
 void quantize_lines_zero_one(const float* mag34, int* ix, int count, float istep) {
     const float decision = kZeroOneDecision / istep;
@@ -35,7 +21,6 @@ void quantize_lines_zero_one(const float* mag34, int* ix, int count, float istep
 }
 
 void quantize_bands(const EncoderState& state, const float* mag34, GranuleInfo& gi, const NoiseMemo* memo) {
-    (void)state;
     const float istep = inv_step_table[gi.global_gain];
     const bool memo_usable = memo != nullptr && memo->global_gain == gi.global_gain;
     const int last_band = gi.block_type == kBlockShort ? kMaxCodedBands - 1 : kLongBands - 1;
@@ -65,7 +50,7 @@ void quantize_bands(const EncoderState& state, const float* mag34, GranuleInfo& 
         if (zero_one) {
             quantize_lines_zero_one(mag34 + j, gi.ix + j, count, istep);
         } else {
-            quantize_lines(mag34 + j, gi.ix + j, count, istep);
+            state.quantizer.quantize_lines(mag34 + j, gi.ix + j, count, istep);
         }
         if (last) break;
         j += width;

@@ -38,7 +38,7 @@ int quantize_and_count(EncoderState& state, const float mag34[kGranuleLines], Gr
                        NoiseMemo* memo);
 
 // Measures quantization noise against the allowed distortion per band.
-void compute_noise(const GranuleInfo& gi, const float allowed_dist[kMaxCodedBands],
+void compute_noise(const EncoderState& state, const GranuleInfo& gi, const float allowed_dist[kMaxCodedBands],
                    float band_distortion[kMaxCodedBands], NoiseSummary& summary, NoiseMemo* memo);
 
 // Step index of band b: global gain less the scalefactor (with pre-emphasis)

@@ -47,7 +47,7 @@ void truncate_small_spectrum(EncoderState& state, GranuleInfo& gi, const float a
     }
     float distortion[kMaxCodedBands];
     NoiseSummary summary;
-    compute_noise(gi, allowed_dist, distortion, summary, nullptr);
+    compute_noise(state, gi, allowed_dist, distortion, summary, nullptr);
     for (int i = 0; i < kGranuleLines; ++i) work[i] = gi.ix[i] != 0 ? std::fabs(gi.xr[i]) : 0.0f;
 
     int j = 0;

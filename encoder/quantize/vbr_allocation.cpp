@@ -187,7 +187,7 @@ void quantize_with_found_gains(VbrGranuleContext& ctx) {
         const int pre = gi.preflag && b < kLongBandCount ? kPretab[b] : 0;
         const int step = window_gain - ((gi.scalefac[b] + pre) << (gi.scalefac_scale + 1));
         const float istep = vbr::inv_step(std::clamp(step, 0, kLargestStep));
-        for (int i = start; i < start + lines; ++i) gi.ix[i] = vbr::quantize_line(ctx.mag34[i] * istep);
+        ctx.state->quantizer.quantize_lines(ctx.mag34 + start, gi.ix + start, lines, istep);
     }
 }
 

@@ -170,7 +170,7 @@ int vbr_new_encode_frame(EncoderState& state, const float mag34[2][2][kGranuleLi
             c.state = &state;
             c.gi = &side.granule[gr][ch];
             c.mag34 = mag34[gr][ch];
-            c.band_step_fn = cfg.exhaustive_gain_search < 0 ? band_step_estimate : band_step_search;
+            c.band_step_fn = cfg.exhaustive_gain_search < 0 ? band_step_estimate : state.quantizer.band_step_search;
             c.allocate = c.gi->block_type == kBlockShort ? vbr_allocate_short : vbr_allocate_long;
             frame_max += max_bits[gr][ch];
         }

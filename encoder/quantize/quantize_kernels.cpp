@@ -1,0 +1,41 @@
+#include "quantize/quantize_kernels.h"
+
+#include <cmath>
+
+#include "config/vector_routines.h"
+#include "quantize/quantizer_tables.h"
+#include "quantize/vbr_band_steps.h"
+
+namespace vorn {
+
+void quantize_lines_plain(const float* mag34, int32_t* ix, int count, float istep) {
+    for (int i = 0; i < count; ++i) ix[i] = quantize_line(mag34[i] * istep);
+}
+
+float quantized_noise_plain(const float* xr, const int32_t* ix, int count, float step) {
+    float noise = 0.0f;
+    for (int i = 0; i < count; ++i) {
+        const float d = std::fabs(xr[i]) - pow_4_3_table[ix[i]] * step;
+        noise += d * d;
+    }
+    return noise;
+}
+
+float noise_at_step_plain(const float* xr, const float* mag34, int count, float step, float istep, float cap) {
+    float noise = 0.0f;
+    for (int i = 0; i < count; ++i) {
+        const float d = std::fabs(xr[i]) - pow_4_3_table[quantize_line(mag34[i] * istep)] * step;
+        noise += d * d;
+        if (noise > cap) break;
+    }
+    return noise;
+}
+
+void select_quantize_kernels(QuantizerState& q, int32_t vector_set_id) {
+    const bool avx2 = vector_set_id >= kVectorSetAvx2;
+    q.quantize_lines = avx2 ? quantize_lines_avx2 : quantize_lines_plain;
+    q.quantized_noise = avx2 ? quantized_noise_avx2 : quantized_noise_plain;
+    q.band_step_search = avx2 ? band_step_search_avx2 : band_step_search;
+}
+
+}  // namespace vorn
