@@ -40,6 +40,9 @@ struct Sse2Sums {
     static uint32_t packed(const uint32_t* lengths, int dim, const int32_t* first, const int32_t* end) {
         return huffman_packed_plain(lengths, dim, first, end);
     }
+    static TripleSums triple(int t, const int32_t* first, const int32_t* end) {
+        return unpack_triple(huffman_triple_plain(t, first, end));
+    }
     static uint32_t escape(const int32_t* first, const int32_t* end, int& escapes) {
         return huffman_escape_plain(first, end, escapes);
     }
@@ -119,6 +122,10 @@ struct Avx2Sums {
         const int32_t* rest = first;
         const uint32_t sum = gather_sum_avx2(reinterpret_cast<const int32_t*>(lengths), dim, first, end, rest);
         return sum + huffman_packed_plain(lengths, dim, rest, end);
+    }
+    static TripleSums triple(int t, const int32_t* first, const int32_t* end) {
+        if (!use_vectors(first, end)) return unpack_triple(huffman_triple_plain(t, first, end));
+        return {table(t, first, end), table(t + 1, first, end), table(t + 2, first, end)};
     }
     static uint32_t escape(const int32_t* first, const int32_t* end, int& escapes) {
         if (!use_vectors(first, end)) return huffman_escape_plain(first, end, escapes);

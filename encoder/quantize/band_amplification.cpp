@@ -15,11 +15,15 @@ constexpr float kAmplifyCoarse = 1.6817929f;  // 2^0.75: one step at scalefac_sc
 constexpr int kMaxSubblockGain = 7;
 constexpr int kSubblockGainSteps = 8;  // global gain steps of one subblock gain unit
 
+// The peak is kept in a local: through the record the compiler would have to
+// store it on every line, since mag34 might alias it.
 void scale_lines(GranuleInfo& gi, float* mag34, int first, int count, float factor) {
+    float peak = gi.mag34_peak;
     for (int k = first; k < first + count; ++k) {
         mag34[k] *= factor;
-        gi.mag34_peak = std::max(gi.mag34_peak, mag34[k]);
+        peak = std::max(peak, mag34[k]);
     }
+    gi.mag34_peak = peak;
 }
 
 float amplification_trigger(int method, float largest) {
