@@ -1,9 +1,13 @@
 #include "analysis/masking_spread.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "analysis/fast_log.h"
+#include "config/vector_routines.h"
 
 namespace vorn {
 
@@ -104,6 +108,108 @@ void spread_masking(const PartitionLayout& layout, PartitionSpectrum& p) {
         p.mean_mask[b] = kTonalityFactor[d] * 0.5f;
         p.ecb[b] = ecb * p.mean_mask[b];
     }
+}
+
+
+void spread_masking_channels_plain(const PartitionLayout& layout, PartitionSpectrum* const* spectra, int count) {
+    for (int c = 0; c < count; ++c) spread_masking(layout, *spectra[c]);
+}
+
+namespace {
+
+#define VORN_AVX2 __attribute__((target("avx2")))
+
+constexpr int kLanes = 4;  // one analysis channel per lane
+
+// fast_log2 of four values, with its operations in its order.
+VORN_AVX2 inline __m128 fast_log2_lanes(__m128 x) {
+    const float* table = fast_log2_table();
+    const __m128i bits = _mm_castps_si128(x);
+    const __m128i exponent = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xFF)),
+                                           _mm_set1_epi32(127));
+    const __m128i mantissa = _mm_and_si128(bits, _mm_set1_epi32(0x7FFFFF));
+    const __m128i index = _mm_srli_epi32(mantissa, kFastLogFractionBits);
+    const __m128 r = _mm_mul_ps(
+        _mm_cvtepi32_ps(_mm_and_si128(mantissa, _mm_set1_epi32((1 << kFastLogFractionBits) - 1))),
+        _mm_set1_ps(1.0f / (1 << kFastLogFractionBits)));
+    const __m128 below = _mm_i32gather_ps(table, index, 4);
+    const __m128 above = _mm_i32gather_ps(table + 1, index, 4);
+    return _mm_add_ps(_mm_add_ps(_mm_cvtepi32_ps(exponent), _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), r), below)),
+                      _mm_mul_ps(r, above));
+}
+
+// kNearGain[min(int(fast_log2(ratio) * log10(2) * 16), 9)] in every lane;
+// lanes whose ratio is out of range read a clamped entry (and are not used).
+VORN_AVX2 inline __m128 near_gain_lanes(__m128 ratio) {
+    const __m128 scaled = _mm_mul_ps(_mm_mul_ps(fast_log2_lanes(ratio), _mm_set1_ps(kLog10Of2)), _mm_set1_ps(16.0f));
+    __m128i i = _mm_cvttps_epi32(scaled);
+    i = _mm_max_epi32(_mm_min_epi32(i, _mm_set1_epi32(kNearGainCount - 1)), _mm_setzero_si128());
+    return _mm_i32gather_ps(kNearGain, i, 4);
+}
+
+// mask_combine in four lanes: every case computed, the lane's case selected.
+VORN_AVX2 inline __m128 mask_combine_lanes(__m128 m1, __m128 m2, int distance, __m128i reach) {
+    const __m128 zero = _mm_setzero_ps();
+    m1 = _mm_max_ps(zero, m1);  // std::max(m, 0): m unless m < 0
+    m2 = _mm_max_ps(zero, m2);
+    const __m128 sum = _mm_add_ps(m1, m2);
+    const __m128 larger = _mm_max_ps(m2, m1);   // m2 > m1 ? m2 : m1
+    const __m128 smaller = _mm_min_ps(m1, m2);  // m1 < m2 ? m1 : m2
+    const __m128 ratio = _mm_div_ps(larger, smaller);
+    const __m128 near = _mm_castsi128_ps(_mm_cmpgt_epi32(reach, _mm_set1_epi32(std::abs(distance) - 1)));
+    __m128 result = _mm_blendv_ps(larger, sum, _mm_cmp_ps(ratio, _mm_set1_ps(kFarRatioLimit), _CMP_LT_OQ));
+    if (_mm_movemask_ps(near) != 0) {
+        const __m128 plain_sum = _mm_cmp_ps(ratio, _mm_set1_ps(kNearRatioLimit), _CMP_GE_OQ);
+        const __m128 boosted = _mm_blendv_ps(_mm_mul_ps(sum, near_gain_lanes(ratio)), sum, plain_sum);
+        result = _mm_blendv_ps(result, boosted, near);
+    }
+    result = _mm_blendv_ps(result, m1, _mm_cmp_ps(m2, zero, _CMP_LE_OQ));
+    return _mm_blendv_ps(result, m2, _mm_cmp_ps(m1, zero, _CMP_LE_OQ));
+}
+
+}  // namespace
+
+VORN_AVX2 void spread_masking_channels_avx2(const PartitionLayout& layout, PartitionSpectrum* const* spectra,
+                                            int count) {
+    const int partitions = layout.partition_count;
+    // The channels side by side; lanes past count hold no energy.
+    alignas(16) float eb[kMaxPartitions][kLanes] = {};
+    alignas(16) float tonality[kMaxPartitions][kLanes] = {};
+    alignas(16) int32_t reach[kMaxPartitions][kLanes];
+    int index_sum[kLanes][kMaxPartitions + 1] = {};  // running sums of mask_index
+    for (int b = 0; b < partitions; ++b) {
+        for (int c = 0; c < kLanes; ++c) {
+            const int index = c < count ? spectra[c]->mask_index[b] : 0;
+            eb[b][c] = c < count ? spectra[c]->eb[b] : 0.0f;
+            tonality[b][c] = kTonalityFactor[index];
+            reach[b][c] = kMaskAddReach[index];
+            index_sum[c][b + 1] = index_sum[c][b] + index;
+        }
+    }
+    const float* s3 = layout.s3.data();
+    for (int b = 0; b < partitions; ++b) {
+        const int first = layout.spread_range[b][0];
+        const int last = layout.spread_range[b][1];
+        const __m128i lane_reach = _mm_load_si128(reinterpret_cast<const __m128i*>(reach[b]));
+        __m128 ecb = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(*s3++), _mm_load_ps(eb[first])), _mm_load_ps(tonality[first]));
+        for (int kk = first + 1; kk <= last; ++kk) {
+            const __m128 x = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(*s3++), _mm_load_ps(eb[kk])), _mm_load_ps(tonality[kk]));
+            ecb = mask_combine_lanes(ecb, x, kk - b, lane_reach);
+        }
+        alignas(16) float lanes[kLanes];
+        _mm_store_ps(lanes, ecb);
+        const int n = last - first + 1;
+        for (int c = 0; c < count; ++c) {
+            const int dd = index_sum[c][last + 1] - index_sum[c][first];
+            PartitionSpectrum& p = *spectra[c];
+            p.mean_mask[b] = kTonalityFactor[(1 + 2 * dd) / (2 * n)] * 0.5f;
+            p.ecb[b] = lanes[c] * p.mean_mask[b];
+        }
+    }
+}
+
+SpreadMaskingFn select_spread_masking(int32_t vector_set_id) {
+    return vector_set_id >= kVectorSetAvx2 ? spread_masking_channels_avx2 : spread_masking_channels_plain;
 }
 
 }  // namespace vorn

@@ -28,7 +28,7 @@ struct GranuleWork {
     bool short_fft_done[2];
     bool short_mid_side_done[kShortBlockCount];
     float energy[kLongBins];
-    PartitionSpectrum spectrum;
+    PartitionSpectrum spectra[kMaxAnalysisChannels];
     PartitionValues long_values;
     PartitionValues short_values;
     AttackInfo attacks;
@@ -112,7 +112,8 @@ float pre_echo_limit(PsyState& psy, int c, int b, float ecb, float eb) {
     return thr;
 }
 
-void long_block_analysis(EncoderState& state, const float* const window[2], int gr, int c, GranuleWork& work) {
+// Spectrum, partition energies and tonality of analysis channel c.
+void long_block_spectrum(EncoderState& state, const float* const window[2], int gr, int c, GranuleWork& work) {
     const PsyConstants& k = state.psy_constants;
     const PartitionLayout& l = k.l;
     PsyState& psy = state.psy;
@@ -134,14 +135,18 @@ void long_block_analysis(EncoderState& state, const float* const window[2], int 
         psy.loudness_squared_prev[c] = loudness * kLoudnessScale;
     }
 
-    PartitionSpectrum& p = work.spectrum;
-    partition_energies(l, e, p);
-    tonality_index(l, p);
-    spread_masking(l, p);
+    partition_energies(l, e, work.spectra[c]);
+    tonality_index(l, work.spectra[c]);
+}
+
+// Thresholds of analysis channel c from its spread masking.
+void long_block_thresholds(EncoderState& state, int c, GranuleWork& work) {
+    const PartitionLayout& l = state.psy_constants.l;
+    const PartitionSpectrum& p = work.spectra[c];
     float* eb = work.long_values.eb[c];
     float* thr = work.long_values.thr[c];
     for (int b = 0; b < l.partition_count; ++b) {
-        const float limited = pre_echo_limit(psy, c, b, p.ecb[b], p.eb[b]);
+        const float limited = pre_echo_limit(state.psy, c, b, p.ecb[b], p.eb[b]);
         eb[b] = p.eb[b];
         thr[b] = limit_threshold(l, p, b, limited, state.mask_lowering);
     }
@@ -167,16 +172,16 @@ const float* short_spectrum(const PsyConstants& k, const float* const window[2],
     return work.fft_short[c % 2][w];
 }
 
-void short_block_analysis(EncoderState& state, const float* const window[2], int c, int w, GranuleWork& work) {
-    const PsyConstants& k = state.psy_constants;
-    const PartitionLayout& s = k.s;
-    PsyState& psy = state.psy;
+void short_block_spectrum(const PsyConstants& k, const float* const window[2], int c, int w, GranuleWork& work) {
     power_spectrum(short_spectrum(k, window, c, w, work), kFftShortSize, work.energy);
+    partition_energies(k.s, work.energy, work.spectra[c]);
+    tonality_index(k.s, work.spectra[c]);
+}
 
-    PartitionSpectrum& p = work.spectrum;
-    partition_energies(s, work.energy, p);
-    tonality_index(s, p);
-    spread_masking(s, p);
+void short_block_thresholds(EncoderState& state, int c, GranuleWork& work) {
+    const PartitionLayout& s = state.psy_constants.s;
+    PsyState& psy = state.psy;
+    const PartitionSpectrum& p = work.spectra[c];
     float* eb = work.short_values.eb[c];
     float* thr = work.short_values.thr[c];
     for (int b = 0; b < s.partition_count; ++b) {
@@ -243,12 +248,19 @@ void short_blocks_pass(EncoderState& state, const float* const window[2], int an
     bool analysed[kMaxAnalysisChannels] = {};
     for (int c = 0; c < analysis_channels; ++c) analysed[c] = !use_long[c % 2] || k.always_short_masking;
     for (int w = 0; w < kShortWindows; ++w) {
+        PartitionSpectrum* spectra[kMaxAnalysisChannels];
+        int count = 0;
         for (int c = 0; c < analysis_channels; ++c) {
             if (analysed[c]) {
-                short_block_analysis(state, window, c, w, work);
+                short_block_spectrum(k, window, c, w, work);
+                spectra[count++] = &work.spectra[c];
             } else if (w == 0) {
                 std::copy_n(psy.nb_short_prev1[c], kMaxPartitions, psy.nb_short_prev2[c]);
             }
+        }
+        if (count > 0) k.spread_masking(k.s, spectra, count);
+        for (int c = 0; c < analysis_channels; ++c) {
+            if (analysed[c]) short_block_thresholds(state, c, work);
         }
         if (analysis_channels == kMaxAnalysisChannels && both_short) {
             mid_side_adjust(k.s, state.ath.ath_partition_short, mid_side_ath_factor(state), state.config.mid_side_fix,
@@ -300,7 +312,13 @@ void psy_analyze_granule(EncoderState& state, const float* window[2], int gr, Ma
     returned_results(state, channels, gr, masking_left_right, masking_mid_side, energy);
     apply_block_type_mode(config.short_blocks, config.coded_channels, work.attacks.use_long_block);
 
-    for (int c = 0; c < channels; ++c) long_block_analysis(state, windows, gr, c, work);
+    PartitionSpectrum* spectra[kMaxAnalysisChannels];
+    for (int c = 0; c < channels; ++c) {
+        long_block_spectrum(state, windows, gr, c, work);
+        spectra[c] = &work.spectra[c];
+    }
+    k.spread_masking(k.l, spectra, channels);
+    for (int c = 0; c < channels; ++c) long_block_thresholds(state, c, work);
     const int* use_long = work.attacks.use_long_block;
     if (channels == kMaxAnalysisChannels && use_long[0] && use_long[1]) {
         mid_side_adjust(k.l, state.ath.ath_partition_long, mid_side_ath_factor(state), state.config.mid_side_fix,
