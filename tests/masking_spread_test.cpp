@@ -41,6 +41,20 @@ void fill_spectrum(std::mt19937& rng, const PartitionLayout& layout, PartitionSp
     }
 }
 
+// The vector form finds the gain index by comparisons; it must be the
+// logarithm's index for every float ratio of the near case.
+TEST(SpreadMasking, NearGainIndexByStepsEqualsTheLogarithmForEveryRatio) {
+    fast_log_init();
+    const uint32_t first = std::bit_cast<uint32_t>(1.0f);
+    const uint32_t end = std::bit_cast<uint32_t>(3.6517413f);  // 10^(9/16): above it the gain is not used
+    int64_t mismatches = 0;
+    for (uint32_t u = first; u < end; ++u) {
+        const float ratio = std::bit_cast<float>(u);
+        mismatches += near_gain_index_by_steps(ratio) != near_gain_index(ratio);
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST(SpreadMasking, ChannelsInVectorLanesMatchThePlainForm) {
     if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
     auto state = test::make_psy_state(test::PsySetup{});

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -58,12 +59,13 @@ struct Kernels {
     const char* name;
     bool runs;
     QuantizeLinesFn quantize_lines;
-    QuantizedNoiseFn quantized_noise;
+    SquaredErrorsFn squared_errors;
     NoiseAtStepFn noise_at_step;
 };
 
 std::vector<Kernels> vector_kernels() {
-    return {{"avx2", cpu_has_avx2(), quantize_lines_avx2, quantized_noise_avx2, noise_at_step_avx2}};
+    return {{"avx2", cpu_has_avx2(), quantize_lines_avx2, squared_errors_avx2, noise_at_step_avx2},
+            {"avx512", cpu_has_avx512(), quantize_lines_avx512, squared_errors_avx2, noise_at_step_avx2}};
 }
 
 // Lines of |x|^(3/4) values of every kind the loops meet: zeros, tiny and
@@ -109,7 +111,7 @@ TEST(QuantizeKernels, VectorQuantizationMatchesThePlainKernel) {
     }
 }
 
-TEST(QuantizeKernels, VectorNoiseSumsMatchThePlainKernel) {
+TEST(QuantizeKernels, VectorNoiseTermsAndSumsMatchThePlainKernel) {
     std::mt19937 rng(29);
     std::normal_distribution<float> spread(0.0f, 1.0f);
     for (const Kernels& k : vector_kernels()) {
@@ -126,8 +128,11 @@ TEST(QuantizeKernels, VectorNoiseSumsMatchThePlainKernel) {
                 ix[i] = round % 3 == 0 ? static_cast<int32_t>(rng() % 2) : static_cast<int32_t>(rng() % kQuantTableSize);
             }
             const std::vector<float> m = edge_and_random_mag34(rng, count, istep);
-            EXPECT_EQ(std::bit_cast<uint32_t>(k.quantized_noise(xr.data(), ix.data(), count, step)),
-                      std::bit_cast<uint32_t>(quantized_noise_plain(xr.data(), ix.data(), count, step)))
+            std::vector<float> want(count + 2, -1.0f);
+            std::vector<float> got(count + 2, -1.0f);
+            squared_errors_plain(xr.data(), ix.data(), count, step, want.data() + 1);
+            k.squared_errors(xr.data(), ix.data(), count, step, got.data() + 1);
+            ASSERT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0)
                 << k.name << " round " << round;
 
             const float inf = std::numeric_limits<float>::infinity();

@@ -12,8 +12,7 @@ namespace {
 
 constexpr int kLogTableBits = 9;
 constexpr int kLogTableSize = 1 << kLogTableBits;     // 512 intervals, 513 points
-constexpr int kFractionBits = kFastLogFractionBits;  // mantissa bits below the index
-static_assert(kFractionBits == 23 - kLogTableBits);
+constexpr int kFractionBits = 23 - kLogTableBits;     // mantissa bits below the index
 constexpr float kFractionScale = 1.0f / (1 << kFractionBits);
 
 // The table of log2(1 + j/512); T[512] = 1 closes the last interval.
@@ -29,8 +28,6 @@ void fill_log_table() {
 }  // namespace
 
 void fast_log_init() { std::call_once(log_table_once, fill_log_table); }
-
-const float* fast_log2_table() { return log_table.data(); }
 
 float fast_log2(float x) {
     const uint32_t bits = std::bit_cast<uint32_t>(x);

@@ -11,9 +11,4 @@ void fast_log_init();
 // 513-entry table indexed by the top 9 mantissa bits.
 float fast_log2(float x);
 
-// The table fast_log2 interpolates in, log2(1 + j/512) for j = 0..512, and
-// the mantissa bits below its index: for vector forms of fast_log2.
-constexpr int kFastLogFractionBits = 14;
-const float* fast_log2_table();
-
 }  // namespace vorn

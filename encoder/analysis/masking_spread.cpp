@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -33,7 +34,49 @@ int index_from_ratio(float peak_sum, float avg_sum, int lines) {
     return idx >= static_cast<float>(kMaxMaskIndex) ? kMaxMaskIndex : static_cast<int>(idx);
 }
 
+// The ratios at which the near-masker gain index steps up: steps[j] is the
+// smallest ratio of index j (j = 1..9; steps[0] = 1).
+struct NearGainSteps {
+    float ratio[kNearGainCount];
+};
+
+NearGainSteps find_near_gain_steps() {
+    fast_log_init();
+    NearGainSteps steps;
+    steps.ratio[0] = 1.0f;
+    for (int j = 1; j < kNearGainCount; ++j) {
+        uint32_t lo = std::bit_cast<uint32_t>(1.0f);
+        uint32_t hi = std::bit_cast<uint32_t>(kNearRatioLimit);
+        while (lo < hi) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            if (near_gain_index(std::bit_cast<float>(mid)) >= j) {
+                hi = mid;
+            } else {
+                lo = mid + 1;
+            }
+        }
+        steps.ratio[j] = std::bit_cast<float>(lo);
+    }
+    return steps;
+}
+
+const NearGainSteps& near_gain_steps() {
+    static const NearGainSteps steps = find_near_gain_steps();
+    return steps;
+}
+
 }  // namespace
+
+int near_gain_index(float ratio) {
+    return std::min(static_cast<int>(fast_log2(ratio) * kLog10Of2 * 16.0f), kNearGainCount - 1);
+}
+
+int near_gain_index_by_steps(float ratio) {
+    const NearGainSteps& steps = near_gain_steps();
+    int index = 0;
+    for (int j = 1; j < kNearGainCount; ++j) index += ratio >= steps.ratio[j] ? 1 : 0;
+    return index;
+}
 
 void partition_energies(const PartitionLayout& layout, const float* energy, PartitionSpectrum& p) {
     int j = 0;
@@ -83,8 +126,7 @@ float mask_combine(float m1, float m2, int distance, int reach) {
     const float ratio = m2 > m1 ? m2 / m1 : m1 / m2;
     if (std::abs(distance) <= reach) {
         if (ratio >= kNearRatioLimit) return m1 + m2;
-        const int i = std::min(static_cast<int>(fast_log2(ratio) * kLog10Of2 * 16.0f), kNearGainCount - 1);
-        return (m1 + m2) * kNearGain[i];
+        return (m1 + m2) * kNearGain[near_gain_index(ratio)];
     }
     if (ratio < kFarRatioLimit) return m1 + m2;
     return std::max(m1, m2);
@@ -121,34 +163,19 @@ namespace {
 
 constexpr int kLanes = 4;  // one analysis channel per lane
 
-// fast_log2 of four values, with its operations in its order.
-VORN_AVX2 inline __m128 fast_log2_lanes(__m128 x) {
-    const float* table = fast_log2_table();
-    const __m128i bits = _mm_castps_si128(x);
-    const __m128i exponent = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xFF)),
-                                           _mm_set1_epi32(127));
-    const __m128i mantissa = _mm_and_si128(bits, _mm_set1_epi32(0x7FFFFF));
-    const __m128i index = _mm_srli_epi32(mantissa, kFastLogFractionBits);
-    const __m128 r = _mm_mul_ps(
-        _mm_cvtepi32_ps(_mm_and_si128(mantissa, _mm_set1_epi32((1 << kFastLogFractionBits) - 1))),
-        _mm_set1_ps(1.0f / (1 << kFastLogFractionBits)));
-    const __m128 below = _mm_i32gather_ps(table, index, 4);
-    const __m128 above = _mm_i32gather_ps(table + 1, index, 4);
-    return _mm_add_ps(_mm_add_ps(_mm_cvtepi32_ps(exponent), _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), r), below)),
-                      _mm_mul_ps(r, above));
-}
-
-// kNearGain[min(int(fast_log2(ratio) * log10(2) * 16), 9)] in every lane;
-// lanes whose ratio is out of range read a clamped entry (and are not used).
-VORN_AVX2 inline __m128 near_gain_lanes(__m128 ratio) {
-    const __m128 scaled = _mm_mul_ps(_mm_mul_ps(fast_log2_lanes(ratio), _mm_set1_ps(kLog10Of2)), _mm_set1_ps(16.0f));
-    __m128i i = _mm_cvttps_epi32(scaled);
-    i = _mm_max_epi32(_mm_min_epi32(i, _mm_set1_epi32(kNearGainCount - 1)), _mm_setzero_si128());
-    return _mm_i32gather_ps(kNearGain, i, 4);
+// kNearGain[near_gain_index(ratio)] in every lane whose ratio lies in
+// [1, kNearRatioLimit), by comparison with the ratios where the index steps.
+VORN_AVX2 inline __m128 near_gain_lanes(__m128 ratio, const NearGainSteps& steps) {
+    __m128 gain = _mm_set1_ps(kNearGain[0]);
+    for (int j = 1; j < kNearGainCount; ++j) {
+        gain = _mm_blendv_ps(gain, _mm_set1_ps(kNearGain[j]), _mm_cmp_ps(ratio, _mm_set1_ps(steps.ratio[j]), _CMP_GE_OQ));
+    }
+    return gain;
 }
 
 // mask_combine in four lanes: every case computed, the lane's case selected.
-VORN_AVX2 inline __m128 mask_combine_lanes(__m128 m1, __m128 m2, int distance, __m128i reach) {
+VORN_AVX2 inline __m128 mask_combine_lanes(__m128 m1, __m128 m2, int distance, __m128i reach,
+                                           const NearGainSteps& steps) {
     const __m128 zero = _mm_setzero_ps();
     m1 = _mm_max_ps(zero, m1);  // std::max(m, 0): m unless m < 0
     m2 = _mm_max_ps(zero, m2);
@@ -160,7 +187,7 @@ VORN_AVX2 inline __m128 mask_combine_lanes(__m128 m1, __m128 m2, int distance, _
     __m128 result = _mm_blendv_ps(larger, sum, _mm_cmp_ps(ratio, _mm_set1_ps(kFarRatioLimit), _CMP_LT_OQ));
     if (_mm_movemask_ps(near) != 0) {
         const __m128 plain_sum = _mm_cmp_ps(ratio, _mm_set1_ps(kNearRatioLimit), _CMP_GE_OQ);
-        const __m128 boosted = _mm_blendv_ps(_mm_mul_ps(sum, near_gain_lanes(ratio)), sum, plain_sum);
+        const __m128 boosted = _mm_blendv_ps(_mm_mul_ps(sum, near_gain_lanes(ratio, steps)), sum, plain_sum);
         result = _mm_blendv_ps(result, boosted, near);
     }
     result = _mm_blendv_ps(result, m1, _mm_cmp_ps(m2, zero, _CMP_LE_OQ));
@@ -172,6 +199,7 @@ VORN_AVX2 inline __m128 mask_combine_lanes(__m128 m1, __m128 m2, int distance, _
 VORN_AVX2 void spread_masking_channels_avx2(const PartitionLayout& layout, PartitionSpectrum* const* spectra,
                                             int count) {
     const int partitions = layout.partition_count;
+    const NearGainSteps& steps = near_gain_steps();
     // The channels side by side; lanes past count hold no energy.
     alignas(16) float eb[kMaxPartitions][kLanes] = {};
     alignas(16) float tonality[kMaxPartitions][kLanes] = {};
@@ -194,7 +222,7 @@ VORN_AVX2 void spread_masking_channels_avx2(const PartitionLayout& layout, Parti
         __m128 ecb = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(*s3++), _mm_load_ps(eb[first])), _mm_load_ps(tonality[first]));
         for (int kk = first + 1; kk <= last; ++kk) {
             const __m128 x = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(*s3++), _mm_load_ps(eb[kk])), _mm_load_ps(tonality[kk]));
-            ecb = mask_combine_lanes(ecb, x, kk - b, lane_reach);
+            ecb = mask_combine_lanes(ecb, x, kk - b, lane_reach, steps);
         }
         alignas(16) float lanes[kLanes];
         _mm_store_ps(lanes, ecb);

@@ -29,6 +29,13 @@ void tonality_index(const PartitionLayout& layout, PartitionSpectrum& p);
 // near in frequency, as the larger one alone when far apart in both.
 float mask_combine(float m1, float m2, int distance, int reach);
 
+// Index (0..9) of the gain of two near maskers whose levels differ by
+// `ratio` (1 <= ratio < 10^(9/16)): from the table logarithm, and from the
+// ratios at which it steps, found once from the former (the same index for
+// every such ratio).
+int near_gain_index(float ratio);
+int near_gain_index_by_steps(float ratio);
+
 // Spreads the partition energies over the maskees: ecb and mean_mask.
 void spread_masking(const PartitionLayout& layout, PartitionSpectrum& p);
 

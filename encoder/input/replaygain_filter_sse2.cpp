@@ -48,34 +48,65 @@ struct Stage {
         return sum;
     }
 
-    // sum a[i] y[k-i], i >= 1, for the sample at y.
-    __m128 feedback(const ReplayGainPair* y) const {
-        __m128 sum = _mm_mul_ps(a[1], load_pair(y[-1]));
+    // sum a[i] y[k-i], i >= 1, for the sample at y, whose newest earlier
+    // output y[k-1] is passed in a register: the recursion then never waits
+    // for a value to come back from memory.
+    __m128 feedback(const ReplayGainPair* y, __m128 newest) const {
+        __m128 sum = _mm_mul_ps(a[1], newest);
         for (int i = 2; i <= order; ++i) sum = _mm_add_ps(sum, _mm_mul_ps(a[i], load_pair(y[-i])));
         return sum;
     }
+};
 
-    void run(const ReplayGainPair* x, ReplayGainPair* y, int n) const {
-        int k = 0;
-        for (; k + 2 <= n; k += 2) {
-            const __m128 forward = forward_two(x + k);
-            store_pair(y[k], _mm_sub_ps(forward, feedback(y + k)));
-            store_pair(y[k + 1], _mm_sub_ps(_mm_movehl_ps(forward, forward), feedback(y + k + 1)));
-        }
-        if (k < n) store_pair(y[k], _mm_sub_ps(forward_one(x + k), feedback(y + k)));
+// A stage running over the samples, holding its newest output.
+template <int order>
+struct Recursion {
+    const Stage<order>& stage;
+    __m128 newest;  // y[k-1]
+
+    Recursion(const Stage<order>& s, const ReplayGainPair* y) : stage(s), newest(load_pair(y[-1])) {}
+
+    // Samples k and k + 1 of y.
+    void two(const ReplayGainPair* x, ReplayGainPair* y, int k) {
+        const __m128 forward = stage.forward_two(x + k);
+        const __m128 first = _mm_sub_ps(forward, stage.feedback(y + k, newest));
+        store_pair(y[k], first);
+        newest = _mm_sub_ps(_mm_movehl_ps(forward, forward), stage.feedback(y + k + 1, first));
+        store_pair(y[k + 1], newest);
+    }
+
+    void one(const ReplayGainPair* x, ReplayGainPair* y, int k) {
+        newest = _mm_sub_ps(stage.forward_one(x + k), stage.feedback(y + k, newest));
+        store_pair(y[k], newest);
     }
 };
+
+inline __m128 add_energy(__m128 sum, const ReplayGainPair& p) {
+    const __m128 v = load_pair(p);
+    return _mm_add_ps(sum, _mm_mul_ps(v, v));
+}
 
 }  // namespace
 
 ReplayGainEnergy replaygain_filter_sse2(const ReplayGainPair* in, ReplayGainPair* step, ReplayGainPair* out, int n,
                                         const ReplayGainCoefficients& c) {
-    Stage<kReplayGainYuleOrder>(c.yule_b, c.yule_a).run(in, step, n);
-    Stage<kReplayGainButterOrder>(c.butter_b, c.butter_a).run(step, out, n);
+    // Both stages sample by sample, so that the Butterworth recursion runs
+    // while the longer Yule-Walker one waits on its own latency.
+    const Stage<kReplayGainYuleOrder> yule_stage(c.yule_b, c.yule_a);
+    const Stage<kReplayGainButterOrder> butter_stage(c.butter_b, c.butter_a);
+    Recursion<kReplayGainYuleOrder> yule(yule_stage, step);
+    Recursion<kReplayGainButterOrder> butter(butter_stage, out);
     __m128 sum = _mm_setzero_ps();
-    for (int k = 0; k < n; ++k) {
-        const __m128 v = load_pair(out[k]);
-        sum = _mm_add_ps(sum, _mm_mul_ps(v, v));
+    int k = 0;
+    for (; k + 2 <= n; k += 2) {
+        yule.two(in, step, k);
+        butter.two(step, out, k);
+        sum = add_energy(add_energy(sum, out[k]), out[k + 1]);
+    }
+    if (k < n) {
+        yule.one(in, step, k);
+        butter.one(step, out, k);
+        sum = add_energy(sum, out[k]);
     }
     alignas(16) float lanes[4];
     _mm_store_ps(lanes, sum);

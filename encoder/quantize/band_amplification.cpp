@@ -1,6 +1,8 @@
 // Amplification of the noisiest bands and the escalation of the scalefactor
 // range (scalefac_scale, subblock gains) when the scalefactors outgrow it.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 #include "config/standard_tables.h"
@@ -15,15 +17,16 @@ constexpr float kAmplifyCoarse = 1.6817929f;  // 2^0.75: one step at scalefac_sc
 constexpr int kMaxSubblockGain = 7;
 constexpr int kSubblockGainSteps = 8;  // global gain steps of one subblock gain unit
 
-// The peak is kept in a local: through the record the compiler would have to
-// store it on every line, since mag34 might alias it.
+// The lines are magnitudes (never negative, never NaN), which order like
+// their bit patterns: the peak is taken over those as integers, which the
+// compiler turns into vector code, as it cannot a float maximum.
 void scale_lines(GranuleInfo& gi, float* mag34, int first, int count, float factor) {
-    float peak = gi.mag34_peak;
+    uint32_t peak = std::bit_cast<uint32_t>(gi.mag34_peak);
     for (int k = first; k < first + count; ++k) {
         mag34[k] *= factor;
-        peak = std::max(peak, mag34[k]);
+        peak = std::max(peak, std::bit_cast<uint32_t>(mag34[k]));
     }
-    gi.mag34_peak = peak;
+    gi.mag34_peak = std::bit_cast<float>(peak);
 }
 
 float amplification_trigger(int method, float largest) {

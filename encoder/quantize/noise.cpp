@@ -19,24 +19,37 @@ constexpr float kStartMaxNoise = -20.0f;
 void compute_noise(const EncoderState& state, const GranuleInfo& gi, const float allowed_dist[kMaxCodedBands],
                    float band_distortion[kMaxCodedBands], NoiseSummary& summary, NoiseMemo* memo) {
     summary = NoiseSummary{0.0f, 0.0f, kStartMaxNoise, 0, 0};
+    // First the squared errors of every band the memo does not hold, then
+    // each band's sum in line order: the sums of different bands do not wait
+    // on each other, so they overlap.
+    float errors[kGranuleLines];
+    int step[kMaxCodedBands];
+    int count[kMaxCodedBands];
     int j = 0;
     for (int b = 0; b < gi.band_count_psy; ++b) {
-        const int width = gi.band_width[b];
-        const int s = band_step_index(gi, b);
+        step[b] = band_step_index(gi, b);
+        count[b] = -1;  // held by the memo
+        if (memo == nullptr || memo->step[b] != step[b]) {
+            const int lines = std::min(gi.last_nonzero_line - j + 1, gi.band_width[b]);
+            count[b] = lines < 0 ? 0 : lines & ~1;
+            state.quantizer.squared_errors(gi.xr + j, gi.ix + j, count[b], step_of_index(step[b]), errors + j);
+        }
+        j += gi.band_width[b];
+    }
+    j = 0;
+    for (int b = 0; b < gi.band_count_psy; ++b) {
         const float inv = 1.0f / allowed_dist[b];
         float noise_db;
-        if (memo != nullptr && memo->step[b] == s) {
+        if (count[b] < 0) {
             noise_db = memo->noise_db[b];
             band_distortion[b] = memo->noise[b] * inv;
         } else {
-            int count = gi.last_nonzero_line - j + 1;
-            count = count < 0 ? 0 : std::min(count, width);
-            count &= ~1;
-            const float noise = state.quantizer.quantized_noise(gi.xr + j, gi.ix + j, count, step_of_index(s));
+            float noise = 0.0f;
+            for (int k = j; k < j + count[b]; ++k) noise += errors[k];
             const float r = noise * inv;
             noise_db = static_cast<float>(static_cast<double>(fast_log2(std::max(r, kMinRatio))) * kLog10Of2);
             if (memo != nullptr) {
-                memo->step[b] = s;
+                memo->step[b] = step[b];
                 memo->noise[b] = noise;
                 memo->noise_db[b] = noise_db;
             }
@@ -50,7 +63,7 @@ void compute_noise(const EncoderState& state, const GranuleInfo& gi, const float
             summary.over_sq_sum += tenths * tenths;
         }
         summary.max = std::max(summary.max, noise_db);
-        j += width;
+        j += gi.band_width[b];
     }
     if (memo != nullptr) memo->global_gain = gi.global_gain;
 }

@@ -25,12 +25,22 @@ void quantize_bands(const EncoderState& state, const float* mag34, GranuleInfo& 
     const bool memo_usable = memo != nullptr && memo->global_gain == gi.global_gain;
     const int last_band = gi.block_type == kBlockShort ? kMaxCodedBands - 1 : kLongBands - 1;
     const int last_line = gi.last_nonzero_line;
+    // Neighbouring bands quantized in full form one run, so that the kernel
+    // sees long stretches of lines.
+    int run_start = 0;
+    auto flush_run = [&](int run_end) {
+        if (run_end > run_start) {
+            state.quantizer.quantize_lines(mag34 + run_start, gi.ix + run_start, run_end - run_start, istep);
+        }
+    };
     int j = 0;
     for (int b = 0; b <= last_band; ++b) {
         const int width = gi.band_width[b];
         const int step = (memo_usable || gi.block_type == kBlockNormal) ? band_step_index(gi, b) : -1;
         if (memo_usable && memo->step[b] == step) {
+            flush_run(j);
             j += width;
+            run_start = j;
             continue;
         }
         int count = width;
@@ -48,13 +58,17 @@ void quantize_bands(const EncoderState& state, const float* mag34, GranuleInfo& 
         const bool zero_one = !last && memo != nullptr && memo->count1_band > 0 && b >= memo->count1_band &&
                               memo->step[b] > 0 && step >= memo->step[b];
         if (zero_one) {
+            flush_run(j);
             quantize_lines_zero_one(mag34 + j, gi.ix + j, count, istep);
-        } else {
-            state.quantizer.quantize_lines(mag34 + j, gi.ix + j, count, istep);
+            run_start = j + width;
         }
-        if (last) break;
+        if (last) {
+            flush_run(j + count);
+            return;
+        }
         j += width;
     }
+    flush_run(j);
 }
 
 // Lines below a raised decision point of bands marked for pseudo-half

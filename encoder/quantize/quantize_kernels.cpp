@@ -12,13 +12,11 @@ void quantize_lines_plain(const float* mag34, int32_t* ix, int count, float iste
     for (int i = 0; i < count; ++i) ix[i] = quantize_line(mag34[i] * istep);
 }
 
-float quantized_noise_plain(const float* xr, const int32_t* ix, int count, float step) {
-    float noise = 0.0f;
+void squared_errors_plain(const float* xr, const int32_t* ix, int count, float step, float* errors) {
     for (int i = 0; i < count; ++i) {
         const float d = std::fabs(xr[i]) - pow_4_3_table[ix[i]] * step;
-        noise += d * d;
+        errors[i] = d * d;
     }
-    return noise;
 }
 
 float noise_at_step_plain(const float* xr, const float* mag34, int count, float step, float istep, float cap) {
@@ -33,8 +31,10 @@ float noise_at_step_plain(const float* xr, const float* mag34, int count, float 
 
 void select_quantize_kernels(QuantizerState& q, int32_t vector_set_id) {
     const bool avx2 = vector_set_id >= kVectorSetAvx2;
-    q.quantize_lines = avx2 ? quantize_lines_avx2 : quantize_lines_plain;
-    q.quantized_noise = avx2 ? quantized_noise_avx2 : quantized_noise_plain;
+    q.quantize_lines = vector_set_id >= kVectorSetAvx512 ? quantize_lines_avx512
+                       : avx2                            ? quantize_lines_avx2
+                                                         : quantize_lines_plain;
+    q.squared_errors = avx2 ? squared_errors_avx2 : squared_errors_plain;
     q.band_step_search = avx2 ? band_step_search_avx2 : band_step_search;
 }
 

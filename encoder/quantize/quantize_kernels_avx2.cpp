@@ -1,4 +1,4 @@
-// AVX2 variants of the quantizer's line kernels. The levels come from the
+// AVX2 (and one AVX-512) variants of the quantizer's line kernels. The levels come from the
 // threshold table like those of quantize_line; the squared differences are
 // formed eight at a time and then added to the sum one by one, in line
 // order, so that every sum is the plain kernel's.
@@ -30,12 +30,19 @@ VORN_AVX2 inline __m256 squared_errors(const float* xr, __m256i ix, __m256 step)
     return _mm256_mul_ps(d, d);
 }
 
-// Adds the eight lanes to sum in lane order.
+// Adds the four lanes of v to the low lane of sum, in lane order.
+VORN_AVX2 inline __m128 add_in_order(__m128 sum, __m128 v) {
+    sum = _mm_add_ss(sum, v);
+    sum = _mm_add_ss(sum, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
+    sum = _mm_add_ss(sum, _mm_movehl_ps(v, v));
+    return _mm_add_ss(sum, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)));
+}
+
+// Adds the eight lanes to sum in lane order (in registers: reading them back
+// from memory would wait on the store).
 VORN_AVX2 inline float add_in_order(float sum, __m256 v) {
-    alignas(32) float lanes[kLanes];
-    _mm256_store_ps(lanes, v);
-    for (float x : lanes) sum += x;
-    return sum;
+    const __m128 low = add_in_order(_mm_set_ss(sum), _mm256_castps256_ps128(v));
+    return _mm_cvtss_f32(add_in_order(low, _mm256_extractf128_ps(v, 1)));
 }
 
 }  // namespace
@@ -50,19 +57,14 @@ VORN_AVX2 void quantize_lines_avx2(const float* mag34, int32_t* ix, int count, f
     for (; i < count; ++i) ix[i] = quantize_line(mag34[i] * istep);
 }
 
-VORN_AVX2 float quantized_noise_avx2(const float* xr, const int32_t* ix, int count, float step) {
+VORN_AVX2 void squared_errors_avx2(const float* xr, const int32_t* ix, int count, float step, float* errors) {
     const __m256 s = _mm256_set1_ps(step);
-    float noise = 0.0f;
     int i = 0;
     for (; i + kLanes <= count; i += kLanes) {
         const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ix + i));
-        noise = add_in_order(noise, squared_errors(xr + i, q, s));
+        _mm256_storeu_ps(errors + i, squared_errors(xr + i, q, s));
     }
-    for (; i < count; ++i) {
-        const float d = std::fabs(xr[i]) - pow_4_3_table[ix[i]] * step;
-        noise += d * d;
-    }
-    return noise;
+    squared_errors_plain(xr + i, ix + i, count - i, step, errors + i);
 }
 
 VORN_AVX2 float noise_at_step_avx2(const float* xr, const float* mag34, int count, float step, float istep,
@@ -83,5 +85,33 @@ VORN_AVX2 float noise_at_step_avx2(const float* xr, const float* mag34, int coun
     }
     return noise;
 }
+
+#define VORN_AVX512 __attribute__((target("avx512f")))
+
+// g++ 12 reports the deliberately undefined pass-through operands inside its
+// own AVX-512 intrinsics as possibly uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+VORN_AVX512 void quantize_lines_avx512(const float* mag34, int32_t* ix, int count, float istep) {
+    constexpr int kWide = 16;
+    const __m512 s = _mm512_set1_ps(istep);
+    const __m512 saturated = _mm512_set1_ps(kSaturatedLevel);
+    int i = 0;
+    for (; i + kWide <= count; i += kWide) {
+        const __m512 x = _mm512_min_ps(_mm512_mul_ps(_mm512_loadu_ps(mag34 + i), s), saturated);
+        const __m512i t = _mm512_cvttps_epi32(x);
+        const __m512 above = _mm512_i32gather_ps(t, quantize_threshold + 1, 4);
+        const __mmask16 up = _mm512_cmp_ps_mask(x, above, _CMP_GE_OQ);
+        _mm512_storeu_si512(ix + i, _mm512_mask_add_epi32(t, up, t, _mm512_set1_epi32(1)));
+    }
+    quantize_lines_avx2(mag34 + i, ix + i, count - i, istep);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace vorn

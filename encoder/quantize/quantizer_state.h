@@ -19,9 +19,9 @@ using Mag34CoreFn = float (*)(const float* xr, float* mag34, int count, float& p
 // ix[i] = quantize_line(mag34[i] * istep) for i < count.
 using QuantizeLinesFn = void (*)(const float* mag34, int32_t* ix, int count, float istep);
 
-// Noise energy of count quantized lines at quantizer step `step`: the sum, in
-// line order, of (|xr[i]| - ix[i]^(4/3) step)^2.
-using QuantizedNoiseFn = float (*)(const float* xr, const int32_t* ix, int count, float step);
+// Squared quantization errors of count lines at quantizer step `step`:
+// errors[i] = (|xr[i]| - ix[i]^(4/3) step)^2.
+using SquaredErrorsFn = void (*)(const float* xr, const int32_t* ix, int count, float step, float* errors);
 
 // Noise energy of count lines quantized at (step, istep), summed in line
 // order; may stop once the sum exceeds cap (then returning a value above cap).
@@ -49,7 +49,7 @@ struct QuantizerState {
     ChooseRegionTableFn choose_region_table = nullptr;
     Mag34CoreFn mag34_core = nullptr;
     QuantizeLinesFn quantize_lines = nullptr;
-    QuantizedNoiseFn quantized_noise = nullptr;
+    SquaredErrorsFn squared_errors = nullptr;
     BandStepFn band_step_search = nullptr;
     RegionSplit region_split[kRegionSplitEntries] = {};
     // Start values of the next gain search, kept per channel for the stream.
