@@ -30,6 +30,9 @@ struct HuffmanDerivedTables {
     // Tables t, t + 1 and t + 2 packed (t high) for t = 7, 10 and 13, the
     // candidates of a region whose largest value is 4..15, at x * xlen(t) + y.
     uint64_t triple[3][256];
+    // Tables 16 and 24 and the number of values of 15 (escapes) packed as a
+    // triple, 15 standing for 15 or more: the scalar escape sums.
+    uint64_t escape_16_24[256];
 };
 
 // Sums of the three tables packed in a triple.

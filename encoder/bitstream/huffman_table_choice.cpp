@@ -38,6 +38,14 @@ HuffmanDerivedTables build_derived_tables() {
     for (int i = 0; i < 16; ++i) {
         d.pair_5_6[i] = (static_cast<uint32_t>(d.pair_len[5][i]) << kHuffmanPackShift) + d.pair_len[6][i];
     }
+    for (int x = 0; x < 16; ++x) {
+        for (int y = 0; y < 16; ++y) {
+            const int i = x * 16 + y;
+            const uint64_t escapes = (x == kHuffmanEscapeValue) + (y == kHuffmanEscapeValue);
+            d.escape_16_24[i] = (static_cast<uint64_t>(d.pair_16_24[i] >> kHuffmanPackShift) << (2 * kHuffmanTripleShift)) +
+                                (static_cast<uint64_t>(d.pair_16_24[i] & 0xFFFF) << kHuffmanTripleShift) + escapes;
+        }
+    }
     for (int row = 0; row < 3; ++row) {
         const int t = 7 + 3 * row;
         const int xlen = kHuffmanTables[t].xlen;
@@ -109,14 +117,15 @@ uint64_t huffman_triple_plain(int t, const int32_t* first, const int32_t* end) {
 }
 
 uint32_t huffman_escape_plain(const int32_t* first, const int32_t* end, int& escapes) {
-    uint32_t sum = 0;
+    uint64_t sum = 0;
     for (const int32_t* p = first; p < end; p += 2) {
         const int x = std::min(static_cast<int>(p[0]), kHuffmanEscapeValue);
         const int y = std::min(static_cast<int>(p[1]), kHuffmanEscapeValue);
-        sum += kHuffmanDerived.pair_16_24[x * 16 + y];
-        escapes += (x == kHuffmanEscapeValue) + (y == kHuffmanEscapeValue);
+        sum += kHuffmanDerived.escape_16_24[x * 16 + y];
     }
-    return sum;
+    const TripleSums sums = unpack_triple(sum);
+    escapes += sums.third;
+    return (static_cast<uint32_t>(sums.first) << kHuffmanPackShift) + static_cast<uint32_t>(sums.second);
 }
 
 int count_quadruples(const int32_t* ix, int end_line, int stop, int& bits_a, int& bits_b) {
