@@ -8,12 +8,12 @@
 #include "analysis/perceptual_entropy.h"
 #include "analysis/stereo_masking.h"
 #include "config/encoder_state.h"
+#include "quantize/mid_side.h"
 
 namespace vorn {
 
 namespace {
 
-constexpr float kSqrtHalf = 0.70710677f;
 constexpr int kLongBins = kFftLongSize / 2 + 1;    // 513
 constexpr int kTotalEnergyFirstBin = 11;
 constexpr int kLoudnessBins = 512;
@@ -51,16 +51,6 @@ int analysis_channel_count(const EncoderConfig& config) {
 void power_spectrum(const float* x, int n, float* e) {
     e[0] = x[0] * x[0];
     for (int k = 1; k <= n / 2; ++k) e[k] = (x[k] * x[k] + x[n - k] * x[n - k]) * 0.5f;
-}
-
-// Mid and side from left and right, bin by bin.
-void to_mid_side(float* left, float* right, int n) {
-    for (int i = 0; i < n; ++i) {
-        const float l = left[i];
-        const float r = right[i];
-        left[i] = (l + r) * kSqrtHalf;
-        right[i] = (l - r) * kSqrtHalf;
-    }
 }
 
 void returned_results(const EncoderState& state, int analysis_channels, int gr,

@@ -13,12 +13,6 @@ namespace {
 constexpr int kFirstLongBand = 8;
 constexpr int kFirstShortEntry = 6;
 
-bool eq(float x, float y) {
-    const float diff = x - y;
-    return std::fabs(static_cast<double>(diff)) <=
-           1e-6 * std::fmax(std::fabs(static_cast<double>(x)), std::fabs(static_cast<double>(y)));
-}
-
 // Largest magnitude that may be dropped: runs of equal values are taken
 // whole while their energy fits into what the band may still lose. The
 // threshold is the value just below the first run that does not fit, i.e.
