@@ -19,15 +19,10 @@
 namespace vorn {
 namespace {
 
-class QuantizerTables : public ::testing::Environment {
-    void SetUp() override { build_quantizer_tables(); }
-};
-[[maybe_unused]] const ::testing::Environment* const kQuantizerTables =
-    ::testing::AddGlobalTestEnvironment(new QuantizerTables);
-
 constexpr int32_t kGuard = 0x5A5A5A5A;
 
 TEST(QuantizeLine, ThresholdFormGivesTheRoundingLevelForEveryFloat) {
+    build_quantizer_tables();
     // Every float from 1/16 up to 8207, and every 97th below it.
     const uint32_t sixteenth = std::bit_cast<uint32_t>(0.0625f);
     const uint32_t top = std::bit_cast<uint32_t>(kSaturatedLevel);
@@ -43,6 +38,7 @@ TEST(QuantizeLine, ThresholdFormGivesTheRoundingLevelForEveryFloat) {
 }
 
 TEST(QuantizeLine, LevelsAroundEveryThresholdAndBeyondTheTables) {
+    build_quantizer_tables();
     for (int k = 1; k < kQuantTableSize; ++k) {
         const float t = quantize_threshold[k];
         ASSERT_EQ(quantize_line(t), k) << k;
@@ -95,6 +91,7 @@ std::vector<float> edge_and_random_mag34(std::mt19937& rng, int count, float ist
 float float_with_sign(std::mt19937& rng, float v) { return rng() % 2 ? -v : v; }
 
 TEST(QuantizeKernels, VectorQuantizationMatchesThePlainKernel) {
+    build_quantizer_tables();
     std::mt19937 rng(17);
     for (const Kernels& k : vector_kernels()) {
         if (!k.runs) continue;
@@ -112,6 +109,7 @@ TEST(QuantizeKernels, VectorQuantizationMatchesThePlainKernel) {
 }
 
 TEST(QuantizeKernels, VectorNoiseTermsAndSumsMatchThePlainKernel) {
+    build_quantizer_tables();
     std::mt19937 rng(29);
     std::normal_distribution<float> spread(0.0f, 1.0f);
     for (const Kernels& k : vector_kernels()) {

@@ -3,11 +3,11 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
 #include "analysis/fast_log.h"
+#include "config/float_steps.h"
 #include "config/vector_routines.h"
 
 namespace vorn {
@@ -45,17 +45,8 @@ NearGainSteps find_near_gain_steps() {
     NearGainSteps steps;
     steps.ratio[0] = 1.0f;
     for (int j = 1; j < kNearGainCount; ++j) {
-        uint32_t lo = std::bit_cast<uint32_t>(1.0f);
-        uint32_t hi = std::bit_cast<uint32_t>(kNearRatioLimit);
-        while (lo < hi) {
-            const uint32_t mid = lo + (hi - lo) / 2;
-            if (near_gain_index(std::bit_cast<float>(mid)) >= j) {
-                hi = mid;
-            } else {
-                lo = mid + 1;
-            }
-        }
-        steps.ratio[j] = std::bit_cast<float>(lo);
+        steps.ratio[j] =
+            first_float_where(1.0f, kNearRatioLimit, [j](float ratio) { return near_gain_index(ratio) >= j; });
     }
     return steps;
 }

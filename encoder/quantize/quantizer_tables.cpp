@@ -1,10 +1,11 @@
 #include "quantize/quantizer_tables.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <mutex>
+
+#include "config/float_steps.h"
 
 namespace vorn {
 
@@ -21,22 +22,6 @@ float rounding_adjust_table[kQuantTableSize];
 
 constexpr double kRoundingBias = 8388608.0;  // 2^23: float rounding then lands on integers
 
-// Smallest float x >= 0 with quantize_line_by_rounding(x) >= level, by
-// bisection over the bit patterns (ordered like the values they encode).
-float smallest_reaching(int32_t level) {
-    uint32_t lo = 0;
-    uint32_t hi = std::bit_cast<uint32_t>(static_cast<float>(kQuantTableSize - 1));  // reaches every level
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (quantize_line_by_rounding(std::bit_cast<float>(mid)) >= level) {
-            hi = mid;
-        } else {
-            lo = mid + 1;
-        }
-    }
-    return std::bit_cast<float>(lo);
-}
-
 void fill_tables() {
     for (int i = 0; i < kQuantTableSize; ++i) {
         pow_4_3_table[i] = static_cast<float>(std::pow(static_cast<double>(i), 4.0 / 3.0));
@@ -47,7 +32,11 @@ void fill_tables() {
         rounding_adjust_table[i] = static_cast<float>((i - 0.5) - std::pow(midpoint, 0.75));
     }
     quantize_threshold[0] = 0.0f;
-    for (int i = 1; i < kQuantTableSize; ++i) quantize_threshold[i] = smallest_reaching(i);
+    // The level never falls as x grows, and 8207 reaches every level.
+    for (int i = 1; i < kQuantTableSize; ++i) {
+        quantize_threshold[i] = first_float_where(0.0f, kSaturatedLevel,
+                                                  [i](float x) { return quantize_line_by_rounding(x) >= i; });
+    }
     quantize_threshold[kQuantTableSize] = std::numeric_limits<float>::infinity();
     for (int i = 0; i < kInvStepEntries; ++i) {
         inv_step_table[i] = static_cast<float>(std::pow(2.0, -0.1875 * (i - kUnitGain)));
