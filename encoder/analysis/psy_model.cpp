@@ -27,7 +27,7 @@ struct GranuleWork {
     float fft_short[2][kShortBlockCount][kFftShortSize];
     bool short_fft_done[2];
     bool short_mid_side_done[kShortBlockCount];
-    float energy[kLongBins];
+    float energy[kMaxAnalysisChannels][kLongBins];  // power spectrum of each channel
     PartitionSpectrum spectra[kMaxAnalysisChannels];
     PartitionValues long_values;
     PartitionValues short_values;
@@ -103,30 +103,44 @@ float pre_echo_limit(PsyState& psy, int c, int b, float ecb, float eb) {
 }
 
 // Spectrum, partition energies and tonality of analysis channel c.
-void long_block_spectrum(EncoderState& state, const float* const window[2], int gr, int c, GranuleWork& work) {
-    const PsyConstants& k = state.psy_constants;
+void long_block_spectrum(const PsyConstants& k, const float* const window[2], int c, GranuleWork& work) {
     const PartitionLayout& l = k.l;
-    PsyState& psy = state.psy;
     if (c < 2) {
         fft_long_block(k.fft, work.fft_long[c], c, window);
     } else if (c == 2) {
         to_mid_side(work.fft_long[0], work.fft_long[1], kFftLongSize);
     }
-    float* e = work.energy;
+    float* e = work.energy[c];
     power_spectrum(work.fft_long[c % 2], kFftLongSize, e);
-    float total = 0.0f;
-    for (int j = kTotalEnergyFirstBin; j < kLongBins; ++j) total += e[j];
-    psy.total_energy[c] = total;
-
-    if (c < 2) {
-        state.loudness_squared[gr][c] = psy.loudness_squared_prev[c];
-        float loudness = 0.0f;
-        for (int j = 0; j < kLoudnessBins; ++j) loudness += e[j] * state.ath.equal_loudness_weight[j];
-        psy.loudness_squared_prev[c] = loudness * kLoudnessScale;
-    }
-
     partition_energies(l, e, work.spectra[c]);
     tonality_index(l, work.spectra[c]);
+}
+
+// Total energy of every analysis channel and loudness of left and right,
+// each summed bin by bin in order. The sums of different channels do not
+// wait on each other, so they run side by side in one pass.
+void long_block_sums(EncoderState& state, int gr, int channels, const GranuleWork& work) {
+    static_assert(kTotalEnergyFirstBin < kLoudnessBins && kLoudnessBins < kLongBins);
+    PsyState& psy = state.psy;
+    const float* weight = state.ath.equal_loudness_weight;
+    const int loud = std::min(channels, 2);
+    float total[kMaxAnalysisChannels] = {};
+    float loudness[2] = {};
+    for (int j = 0; j < kTotalEnergyFirstBin; ++j) {
+        for (int c = 0; c < loud; ++c) loudness[c] += work.energy[c][j] * weight[j];
+    }
+    for (int j = kTotalEnergyFirstBin; j < kLoudnessBins; ++j) {
+        for (int c = 0; c < channels; ++c) total[c] += work.energy[c][j];
+        for (int c = 0; c < loud; ++c) loudness[c] += work.energy[c][j] * weight[j];
+    }
+    for (int j = kLoudnessBins; j < kLongBins; ++j) {
+        for (int c = 0; c < channels; ++c) total[c] += work.energy[c][j];
+    }
+    for (int c = 0; c < channels; ++c) psy.total_energy[c] = total[c];
+    for (int c = 0; c < loud; ++c) {
+        state.loudness_squared[gr][c] = psy.loudness_squared_prev[c];
+        psy.loudness_squared_prev[c] = loudness[c] * kLoudnessScale;
+    }
 }
 
 // Thresholds of analysis channel c from its spread masking.
@@ -163,8 +177,8 @@ const float* short_spectrum(const PsyConstants& k, const float* const window[2],
 }
 
 void short_block_spectrum(const PsyConstants& k, const float* const window[2], int c, int w, GranuleWork& work) {
-    power_spectrum(short_spectrum(k, window, c, w, work), kFftShortSize, work.energy);
-    partition_energies(k.s, work.energy, work.spectra[c]);
+    power_spectrum(short_spectrum(k, window, c, w, work), kFftShortSize, work.energy[c]);
+    partition_energies(k.s, work.energy[c], work.spectra[c]);
     tonality_index(k.s, work.spectra[c]);
 }
 
@@ -304,9 +318,10 @@ void psy_analyze_granule(EncoderState& state, const float* window[2], int gr, Ma
 
     PartitionSpectrum* spectra[kMaxAnalysisChannels];
     for (int c = 0; c < channels; ++c) {
-        long_block_spectrum(state, windows, gr, c, work);
+        long_block_spectrum(k, windows, c, work);
         spectra[c] = &work.spectra[c];
     }
+    long_block_sums(state, gr, channels, work);
     k.spread_masking(k.l, spectra, channels);
     for (int c = 0; c < channels; ++c) long_block_thresholds(state, c, work);
     const int* use_long = work.attacks.use_long_block;
