@@ -57,11 +57,13 @@ struct Kernels {
     QuantizeLinesFn quantize_lines;
     SquaredErrorsFn squared_errors;
     NoiseAtStepFn noise_at_step;
+    ScaleLinesFn scale_lines;
 };
 
 std::vector<Kernels> vector_kernels() {
-    return {{"avx2", cpu_has_avx2(), quantize_lines_avx2, squared_errors_avx2, noise_at_step_avx2},
-            {"avx512", cpu_has_avx512(), quantize_lines_avx512, squared_errors_avx2, noise_at_step_avx2}};
+    return {{"avx2", cpu_has_avx2(), quantize_lines_avx2, squared_errors_avx2, noise_at_step_avx2, scale_lines_avx2},
+            {"avx512", cpu_has_avx512(), quantize_lines_avx512, squared_errors_avx2, noise_at_step_avx2,
+             scale_lines_avx2}};
 }
 
 // Lines of |x|^(3/4) values of every kind the loops meet: zeros, tiny and
@@ -146,6 +148,26 @@ TEST(QuantizeKernels, VectorNoiseTermsAndSumsMatchThePlainKernel) {
             if (!(plain > cap)) {
                 EXPECT_EQ(std::bit_cast<uint32_t>(vector), std::bit_cast<uint32_t>(plain)) << k.name;
             }
+        }
+    }
+}
+
+TEST(QuantizeKernels, VectorScalingMatchesThePlainKernel) {
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (const Kernels& k : vector_kernels()) {
+        if (!k.runs) continue;
+        for (int round = 0; round < 200; ++round) {
+            const int count = round % 41;
+            std::vector<float> m(count + 2, -1.0f);
+            for (int i = 1; i <= count; ++i) m[i] = rng() % 5 == 0 ? 0.0f : unit(rng) * 1000.0f;
+            const float factor = round % 2 ? 1.2968396f : 0.5f;
+            const float peak = rng() % 3 == 0 ? 2000.0f : unit(rng) * 10.0f;
+            std::vector<float> plain = m;
+            const float plain_peak = scale_lines_plain(plain.data() + 1, count, factor, peak);
+            const float vector_peak = k.scale_lines(m.data() + 1, count, factor, peak);
+            ASSERT_EQ(std::memcmp(m.data(), plain.data(), m.size() * sizeof(float)), 0) << k.name << " round " << round;
+            ASSERT_EQ(vector_peak, plain_peak) << k.name << " round " << round;
         }
     }
 }

@@ -98,10 +98,10 @@ bool fit_scalefactor_range(EncoderState& state, GranuleInfo& gi, float* mag34) {
     if (fail && state.config.noise_shaping > 1) {
         std::fill(std::begin(state.quantizer.half_step_rounding), std::end(state.quantizer.half_step_rounding), 0);
         if (gi.scalefac_scale == 0) {
-            raise_scalefac_scale(gi, mag34);
+            raise_scalefac_scale(state, gi, mag34);
             fail = scalefactor_bits(state, gi);
         } else if (gi.block_type == kBlockShort && state.config.subblock_gain > 0) {
-            if (raise_subblock_gains(gi, mag34)) fail = scalefactor_bits(state, gi);
+            if (raise_subblock_gains(state, gi, mag34)) fail = scalefactor_bits(state, gi);
         }
     }
     return fail == 0;

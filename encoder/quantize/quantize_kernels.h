@@ -15,12 +15,14 @@ namespace vorn {
 
 void quantize_lines_plain(const float* mag34, int32_t* ix, int count, float istep);
 void squared_errors_plain(const float* xr, const int32_t* ix, int count, float step, float* errors);
+float scale_lines_plain(float* mag34, int count, float factor, float peak);
 float noise_at_step_plain(const float* xr, const float* mag34, int count, float step, float istep, float cap);
 
 // AVX2 variants: eight lines at a time, table entries gathered; noise_at_step
 // looks at the cap after every eight lines.
 void quantize_lines_avx2(const float* mag34, int32_t* ix, int count, float istep);
 void squared_errors_avx2(const float* xr, const int32_t* ix, int count, float step, float* errors);
+float scale_lines_avx2(float* mag34, int count, float factor, float peak);
 float noise_at_step_avx2(const float* xr, const float* mag34, int count, float step, float istep, float cap);
 
 // AVX-512 variant: sixteen lines at a time.

@@ -67,6 +67,22 @@ VORN_AVX2 void squared_errors_avx2(const float* xr, const int32_t* ix, int count
     squared_errors_plain(xr + i, ix + i, count - i, step, errors + i);
 }
 
+VORN_AVX2 float scale_lines_avx2(float* mag34, int count, float factor, float peak) {
+    const __m256 f = _mm256_set1_ps(factor);
+    __m256 top = _mm256_set1_ps(peak);
+    int i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        const __m256 v = _mm256_mul_ps(_mm256_loadu_ps(mag34 + i), f);
+        _mm256_storeu_ps(mag34 + i, v);
+        top = _mm256_max_ps(top, v);
+    }
+    // The maximum of magnitudes is the same in any order.
+    const __m128 half = _mm_max_ps(_mm256_castps256_ps128(top), _mm256_extractf128_ps(top, 1));
+    const __m128 quarter = _mm_max_ps(half, _mm_movehl_ps(half, half));
+    peak = _mm_cvtss_f32(_mm_max_ss(quarter, _mm_shuffle_ps(quarter, quarter, _MM_SHUFFLE(1, 1, 1, 1))));
+    return scale_lines_plain(mag34 + i, count - i, factor, peak);
+}
+
 VORN_AVX2 float noise_at_step_avx2(const float* xr, const float* mag34, int count, float step, float istep,
                                    float cap) {
     const __m256 s = _mm256_set1_ps(step);

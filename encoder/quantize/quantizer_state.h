@@ -28,6 +28,10 @@ using SquaredErrorsFn = void (*)(const float* xr, const int32_t* ix, int count, 
 using NoiseAtStepFn = float (*)(const float* xr, const float* mag34, int count, float step, float istep,
                                 float cap);
 
+// Multiplies count lines of |x|^(3/4) by factor; returns the largest of
+// `peak` and the scaled lines.
+using ScaleLinesFn = float (*)(float* mag34, int count, float factor, float peak);
+
 // Finds a band's step from its lines, allowed distortion, line count and
 // lowest usable step (the new VBR search).
 using BandStepFn = int (*)(const float* xr, const float* mag34, float allowed, int lines, int lowest);
@@ -50,6 +54,7 @@ struct QuantizerState {
     Mag34CoreFn mag34_core = nullptr;
     QuantizeLinesFn quantize_lines = nullptr;
     SquaredErrorsFn squared_errors = nullptr;
+    ScaleLinesFn scale_lines = nullptr;
     BandStepFn band_step_search = nullptr;
     RegionSplit region_split[kRegionSplitEntries] = {};
     // Start values of the next gain search, kept per channel for the stream.
