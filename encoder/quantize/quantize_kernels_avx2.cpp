@@ -4,6 +4,7 @@
 // order, so that every sum is the plain kernel's.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "quantize/quantize_kernels.h"
@@ -80,7 +81,11 @@ VORN_AVX2 float scale_lines_avx2(float* mag34, int count, float factor, float pe
     const __m128 half = _mm_max_ps(_mm256_castps256_ps128(top), _mm256_extractf128_ps(top, 1));
     const __m128 quarter = _mm_max_ps(half, _mm_movehl_ps(half, half));
     peak = _mm_cvtss_f32(_mm_max_ss(quarter, _mm_shuffle_ps(quarter, quarter, _MM_SHUFFLE(1, 1, 1, 1))));
-    return scale_lines_plain(mag34 + i, count - i, factor, peak);
+    for (; i < count; ++i) {
+        mag34[i] *= factor;
+        peak = std::max(peak, mag34[i]);
+    }
+    return peak;
 }
 
 VORN_AVX2 float noise_at_step_avx2(const float* xr, const float* mag34, int count, float step, float istep,
