@@ -100,7 +100,12 @@ TEST(QuantizeKernels, VectorQuantizationMatchesThePlainKernel) {
         for (int round = 0; round < 400; ++round) {
             const int count = round % 41;
             const float istep = inv_step_table[rng() % kInvStepEntries];
-            const std::vector<float> m = edge_and_random_mag34(rng, count, istep);
+            std::vector<float> m = edge_and_random_mag34(rng, count, istep);
+            if (round % 3 == 0) {
+                // Whole runs of small lines, around the 0/1 decision point.
+                std::uniform_real_distribution<float> small(0.0f, 1.2f);
+                for (float& v : m) v = small(rng) / istep;
+            }
             std::vector<int32_t> want(count + 2, kGuard);
             std::vector<int32_t> got(count + 2, kGuard);
             quantize_lines_plain(m.data(), want.data() + 1, count, istep);

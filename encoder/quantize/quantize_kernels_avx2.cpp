@@ -20,7 +20,9 @@ constexpr int kLanes = 8;
 VORN_AVX2 inline __m256i levels(__m256 x) {
     x = _mm256_min_ps(x, _mm256_set1_ps(kSaturatedLevel));
     const __m256i t = _mm256_cvttps_epi32(x);
-    const __m256 above = _mm256_i32gather_ps(quantize_threshold + 1, t, 4);
+    // Lines below 1 are common and share one threshold: no gather for them.
+    const __m256 above = _mm256_testz_si256(t, t) ? _mm256_set1_ps(quantize_threshold[1])
+                                                  : _mm256_i32gather_ps(quantize_threshold + 1, t, 4);
     // The comparison's all-ones lanes are -1: subtracting them adds one.
     return _mm256_sub_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(x, above, _CMP_GE_OQ)));
 }
@@ -124,7 +126,8 @@ VORN_AVX512 void quantize_lines_avx512(const float* mag34, int32_t* ix, int coun
     for (; i + kWide <= count; i += kWide) {
         const __m512 x = _mm512_min_ps(_mm512_mul_ps(_mm512_loadu_ps(mag34 + i), s), saturated);
         const __m512i t = _mm512_cvttps_epi32(x);
-        const __m512 above = _mm512_i32gather_ps(t, quantize_threshold + 1, 4);
+        const __m512 above = _mm512_test_epi32_mask(t, t) == 0 ? _mm512_set1_ps(quantize_threshold[1])
+                                                                : _mm512_i32gather_ps(t, quantize_threshold + 1, 4);
         const __mmask16 up = _mm512_cmp_ps_mask(x, above, _CMP_GE_OQ);
         _mm512_storeu_si512(ix + i, _mm512_mask_add_epi32(t, up, t, _mm512_set1_epi32(1)));
     }
