@@ -32,9 +32,9 @@ int main(int argc, char** argv) {
             interleaved.push_back(static_cast<int16_t>(std::lround(std::clamp(channel[n], -1.0f, 1.0f) * 32767.0f)));
         }
     }
-    vorn::test::WaveSpec spec;
-    spec.channels = static_cast<uint16_t>(channels);
-    spec.sample_rate = static_cast<uint32_t>(rate);
-    vorn::test::write_file(argv[2], vorn::test::wave_file(spec, vorn::test::pcm16(interleaved)));
+    vorn::test::WaveSpec layout;
+    layout.channels = static_cast<uint16_t>(channels);
+    layout.sample_rate = static_cast<uint32_t>(rate);
+    vorn::test::write_file(argv[2], vorn::test::wave_file(layout, vorn::test::pcm16(interleaved)));
     return 0;
 }
