@@ -241,7 +241,7 @@ void set_block_size(AudioReader& reader, EncoderParams* handle) {
 int run_single(Run& run, AudioReader* reader) {
     const Job& job = run.jobs[0];
     set_block_size(*reader, run.handle);
-    int result = encode_file(run.handle, run.options, *reader, run.output.stream(), false, job.input.c_str(),
+    int result = encode_file(run.handle, run.options, *reader, run.output, false, job.input.c_str(),
                              job.output.c_str());
     return finish_job(run, job, reader, result, 1);
 }
@@ -249,7 +249,7 @@ int run_single(Run& run, AudioReader* reader) {
 int run_decode(Run& run, AudioReader* reader) {
     const Job& job = run.jobs[0];
     set_block_size(*reader, run.handle);
-    int result = decode_file(run.handle, run.options, *reader, run.output.stream(), job.input.c_str(),
+    int result = decode_file(run.handle, run.options, *reader, run.output, job.input.c_str(),
                              job.output.c_str());
     return finish_job(run, job, reader, result, -1);
 }
@@ -270,7 +270,7 @@ int run_nogap_chain(Run& run, AudioReader* reader) {
             encoder_set_gapless_index(run.handle, p);
             set_block_size(*reader, run.handle);
             const bool more_files_follow = later_job_can_start(run, size_t(p));
-            result = encode_file(run.handle, run.options, *reader, run.output.stream(), more_files_follow,
+            result = encode_file(run.handle, run.options, *reader, run.output, more_files_follow,
                                  job.input.c_str(), job.output.c_str());
             result = finish_job(run, job, reader, result, 1);
         }
@@ -322,22 +322,26 @@ int run_frontend(EncoderParams* handle, int argc, char** argv) {
     const int opened = open_job_input(run, 0, reader);
     if (opened != 0) return opened;
 
-    encoder_set_auto_tags(handle, 0);
-    const int init = init_encoder_params(handle);
-    if (init < 0) {
-        error_printf("fatal error during initialization\n");
-        close_input(reader);
-        return init;
-    }
+    // The output is opened before the encoder is set up, which places the
+    // Xing/Info placeholder only where it can be written over at the end. A
+    // refused configuration throws the new output away, so an existing file
+    // of that name stays as it was.
     const int output_opened = open_job_output(run, 0, -1);
     if (output_opened != 0) {
         close_input(reader);
         return output_opened;
     }
-    complete_input_setup(*reader, handle);
-    if (run.options.replaygain_id3v2) {
-        prepare_replaygain_placeholder(handle, run.options, reader, run.output.stream());
+    if (!run.output.rewindable()) encoder_set_write_vbr_tag(handle, 0);
+    encoder_set_auto_tags(handle, 0);
+    const int init = init_encoder_params(handle);
+    if (init < 0) {
+        error_printf("fatal error during initialization\n");
+        close_input(reader);
+        run.output.discard();
+        return init;
     }
+    complete_input_setup(*reader, handle);
+    if (run.options.replaygain_id3v2) prepare_replaygain_placeholder(handle, run.options, reader, run.output);
     if (run.options.silent > 0) run.options.show_histogram = 0;
 
     if (encoder_get_decode_mode(handle)) return run_decode(run, reader);

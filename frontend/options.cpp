@@ -428,7 +428,6 @@ int OptionParser::complete_setup() {
         console_printf("Note: Disabling VBR Xing/Info tag since it interferes with --nogap\n");
         encoder_set_write_vbr_tag(handle_, 0);
     }
-    if (!names_.output.empty() && names_.output[0] == '-') encoder_set_write_vbr_tag(handle_, 0);
     if (options_.input_format == kInputUnknown) options_.input_format = input_format_from_name(names_.input);
     const bool mono = encoder_get_mode(handle_) == kModeMono;
     encoder_set_input_channels(handle_, mono && !downmix_given_ ? 1 : 2);

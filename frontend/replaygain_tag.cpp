@@ -26,13 +26,13 @@ bool set_replaygain_frames(EncoderParams* handle, double gain_db, double peak) {
     return true;
 }
 
-const char* refusal_reason(EncoderParams* handle, const AudioReader* reader, FILE* out) {
+const char* refusal_reason(EncoderParams* handle, const AudioReader* reader, const OutputFile& output) {
     if (encoder_get_decode_mode(handle)) return "decoding produces no ID3v2 tag";
     if (!encoder_get_replaygain_analysis(handle)) return "ReplayGain analysis is switched off";
     if (reader != nullptr && !reader->id3v2_data.empty() && id3_render_v2(handle, nullptr, 0) == 0) {
         return "the source file's ID3v2 tag is copied through unchanged";
     }
-    if (fseeko(out, 0, SEEK_CUR) != 0) return "the output cannot be written to twice";
+    if (!output.rewindable()) return "the output cannot be written to twice";
     return nullptr;
 }
 
@@ -43,8 +43,8 @@ int padding_for(const FrontendOptions& options) {
 }  // namespace
 
 void prepare_replaygain_placeholder(EncoderParams* handle, FrontendOptions& options, const AudioReader* reader,
-                                    FILE* out) {
-    const char* reason = refusal_reason(handle, reader, out);
+                                    const OutputFile& output) {
+    const char* reason = refusal_reason(handle, reader, output);
     if (reason == nullptr) {
         id3_force_v2(handle);
         id3_set_padding(handle, padding_for(options));
@@ -58,7 +58,8 @@ void prepare_replaygain_placeholder(EncoderParams* handle, FrontendOptions& opti
     }
 }
 
-void patch_replaygain_tag(EncoderParams* handle, const FrontendOptions& options, FILE* out, size_t tag_offset) {
+void patch_replaygain_tag(EncoderParams* handle, const FrontendOptions& options, const OutputFile& output,
+                          size_t tag_offset) {
     const double gain = encoder_get_track_gain(handle) / 10.0;
     const double peak = double(encoder_get_output_peak(handle)) * kPeakScale;
     if (!set_replaygain_frames(handle, gain, peak)) {
@@ -83,7 +84,8 @@ void patch_replaygain_tag(EncoderParams* handle, const FrontendOptions& options,
         error_printf("Error updating the ReplayGain tag frames: out of memory\n");
         return;
     }
-    if (id3_render_v2(handle, tag.get(), size) != size || fseeko(out, 0, SEEK_SET) != 0 ||
+    FILE* out = output.stream();
+    if (id3_render_v2(handle, tag.get(), size) != size || fseeko(out, output.start_offset(), SEEK_SET) != 0 ||
         fwrite(tag.get(), 1, size, out) != size) {
         error_printf("Error writing the ReplayGain tag frames\n");
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frontend/output_file.h"
+#include "support/mp3_decode.h"
 #include "support/subprocess.h"
 #include "support/wav_writer.h"
 
@@ -274,6 +275,96 @@ TEST(OutputReplacementTest, OutputInAFolderThatCannotBeWrittenIsRefusedClearly) 
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("Can't init outfile"), std::string::npos) << r.err;
+}
+
+// ---- outputs that can or cannot be rewound ----
+
+// Runs vorn through the shell; `shell` is the command with "$V" for the
+// program, "$D" for the folder.
+ProcessResult run_shell(const test::TempDir& dir, const std::string& shell) {
+    ProcessOptions options;
+    options.cwd = dir.path();
+    return test::run_process({"/bin/sh", "-c", "V=\"$0\"; D=\"$1\"; " + shell, VORN_BINARY, dir.path()}, options);
+}
+
+test::DecodedStream decode_from(const std::string& bytes, size_t offset) {
+    return test::decode_mp3({reinterpret_cast<const unsigned char*>(bytes.data()) + offset, bytes.size() - offset});
+}
+
+// What a player gets from an output of `in.wav` (11025 samples).
+TEST(OutputRewindTest, XingFrameOnlyWhereItCanBeWrittenOverAndThenAtTheStreamStart) {
+    test::TempDir dir;
+    test::write_file(dir.file("in.wav"), tone_wave(11025));
+    ASSERT_EQ(mkfifo(dir.file("fifo.mp3").c_str(), 0644), 0);
+    const struct {
+        const char* name;
+        std::string shell;
+        std::string prefix;  // bytes before the stream in out.bin
+        bool xing;           // the stream starts with a filled Xing/Info frame
+    } cases[] = {
+        {"named FIFO", "cat fifo.mp3 > out.bin & \"$V\" in.wav fifo.mp3; s=$?; wait; exit $s", "", false},
+        {"/dev/stdout on a pipe", "\"$V\" in.wav /dev/stdout | cat > out.bin", "", false},
+        {"standard output on a pipe", "\"$V\" in.wav - | cat > out.bin", "", false},
+        {"standard output on a file", "\"$V\" in.wav - > out.bin", "", true},
+        {"standard output on a file after other bytes", "{ printf abc; \"$V\" in.wav -; } > out.bin", "abc", true},
+        {"standard output appending to a file", "printf abc > out.bin; \"$V\" in.wav - >> out.bin", "abc", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(dir.file("out.bin").c_str());
+        ProcessResult r = run_shell(dir, c.shell);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err.find("can't update"), std::string::npos) << r.err;
+        const std::string bytes = test::read_file(dir.file("out.bin"));
+        ASSERT_GT(bytes.size(), c.prefix.size() + 4);
+        EXPECT_EQ(bytes.substr(0, c.prefix.size()), c.prefix);
+        EXPECT_EQ(uint8_t(bytes[c.prefix.size()]), 0xFF) << "the stream starts with a frame";
+        const test::DecodedStream decoded = decode_from(bytes, c.prefix.size());
+        EXPECT_TRUE(decoded.clean());
+        const bool tagged = bytes.find("Info", c.prefix.size()) < c.prefix.size() + 64;
+        EXPECT_EQ(tagged, c.xing);
+        if (c.xing) {
+            EXPECT_EQ(decoded.samples_per_channel(), 11025u) << "delay and padding are known to the player";
+        }
+    }
+}
+
+TEST(OutputRewindTest, CharacterDeviceGetsNoPlaceholder) {
+    test::TempDir dir;
+    test::write_file(dir.file("in.wav"), tone_wave(4410));
+    ProcessResult r = run_vorn({dir.file("in.wav"), "/dev/null"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("Writing VORN Tag"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("can't update"), std::string::npos) << r.err;
+}
+
+TEST(OutputRewindTest, ReplayGainTagIsPatchedWhereTheStreamBegan) {
+    test::TempDir dir;
+    test::write_file(dir.file("in.wav"), tone_wave(11025));
+    ProcessResult r = run_shell(dir, "{ printf abc; \"$V\" --replaygain-id3v2 in.wav -; } > out.bin");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("WARNING: not writing ReplayGain"), std::string::npos) << r.err;
+    const std::string bytes = test::read_file(dir.file("out.bin"));
+    EXPECT_EQ(bytes.substr(0, 6), "abcID3");
+    const size_t gain = bytes.find("REPLAYGAIN_TRACK_GAIN");
+    ASSERT_NE(gain, std::string::npos);
+    EXPECT_EQ(bytes.find("0.00 dB", gain), std::string::npos) << "the placeholder was replaced by the result";
+}
+
+TEST(OutputRewindTest, DecodedWaveOnStandardOutputGetsItsLengthWhenItIsAFile) {
+    test::TempDir dir;
+    test::write_file(dir.file("in.wav"), tone_wave(11025));
+    ASSERT_EQ(run_vorn({"--quiet", dir.file("in.wav"), dir.file("in.mp3")}).exit_code, 0);
+    ProcessResult r = run_shell(dir, "{ printf abc; \"$V\" --quiet --decode in.mp3 -; } > out.wav");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string wav = test::read_file(dir.file("out.wav"));
+    ASSERT_EQ(wav.size(), 3u + 44u + 11025u * 4);
+    EXPECT_EQ(wav.substr(3, 4), "RIFF");
+    const auto le32 = [&](size_t at) {
+        return uint32_t(uint8_t(wav[at])) | uint32_t(uint8_t(wav[at + 1])) << 8 | uint32_t(uint8_t(wav[at + 2])) << 16 |
+               uint32_t(uint8_t(wav[at + 3])) << 24;
+    };
+    EXPECT_EQ(le32(3 + 40), 11025u * 4);
 }
 
 }  // namespace
