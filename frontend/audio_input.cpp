@@ -65,18 +65,22 @@ void print_raw_note(const FrontendOptions& options) {
     console_printf("Assuming raw pcm input file%s", options.swap_bytes ? " : Forcing byte-swapping\n" : "\n");
 }
 
+// RF64 and BW64: WAVE files with 64-bit sizes.
+bool magic_is_wide_wave(uint32_t magic) { return magic == fourcc("RF64") || magic == fourcc("BW64"); }
+
 // Reads the first four bytes and runs the WAVE or AIFF parser. Returns the
 // format found: 2 or 3 for PCM, 7 for MPEG inside WAVE, 0 when unusable.
 int32_t sniff_header(EncoderParams* handle, FrontendOptions& options, AudioReader& reader) {
     const bool speak = reader.silent < kSilentNoErrors;
     reader.count_exactly = 0;
     uint32_t magic = 0;
-    if (!read_u32_be(reader.stream, magic) || (magic != fourcc("RIFF") && magic != fourcc("FORM"))) {
+    if (!read_u32_be(reader.stream, magic) ||
+        (magic != fourcc("RIFF") && magic != fourcc("FORM") && !magic_is_wide_wave(magic))) {
         if (speak) error_printf("Warning: unsupported audio format\n");
         return kInputUnknown;
     }
-    if (magic == fourcc("RIFF")) {
-        HeaderResult result = parse_wave_header(handle, options, reader);
+    if (magic != fourcc("FORM")) {
+        HeaderResult result = parse_wave_header(handle, options, reader, magic_is_wide_wave(magic));
         if (result == kHeaderMpegInWave) {
             reader.count_exactly = 1;
             return kInputMpegAnyLayer;
@@ -228,7 +232,8 @@ AudioReader* open_input_stream(EncoderParams* handle, FrontendOptions& options, 
     }
     if (reader->mpeg == nullptr) {
         if (reader->total_samples >= 0 && reader->count_exactly) {
-            encoder_set_expected_samples(handle, uint32_t(reader->total_samples));
+            const int64_t known = std::min<int64_t>(reader->total_samples, int64_t(kUnknownSamples) - 1);
+            encoder_set_expected_samples(handle, uint32_t(known));
         } else {
             estimate_length(handle, *reader, name);
         }
