@@ -49,6 +49,20 @@ struct Run {
     int32_t given_format;
 };
 
+// Decode mode derives a ".wav" name, which may well be the recording the
+// MP3 was made from: an existing file of that name is only replaced when
+// the user names it.
+bool refuse_derived_decode_output(const Run& run) {
+    struct stat info;
+    if (!encoder_get_decode_mode(run.handle) || !run.names.output_derived) return false;
+    if (lstat(run.names.output.c_str(), &info) != 0) return false;
+    error_printf(
+        "Output file '%s' already exists. Abort.\n"
+        "Decoding does not replace a file under the name it derives; give the output name to replace it.\n",
+        run.names.output.c_str());
+    return true;
+}
+
 bool refuse_same_file(const Job& job) {
     if (!same_file(job.input, job.output)) return false;
     error_printf("Input file and Output file are the same. Abort.\n");
@@ -317,6 +331,7 @@ int run_frontend(EncoderParams* handle, int argc, char** argv) {
     run.given_format = run.options.input_format;
     if (run.options.display_interval < 0.0f) run.options.display_interval = kNegativeIntervalSeconds;
     if (plan_jobs(run) != 0) return -1;
+    if (refuse_derived_decode_output(run)) return -1;
 
     AudioReader* reader = nullptr;
     const int opened = open_job_input(run, 0, reader);

@@ -80,6 +80,7 @@ private:
     int id3_version_only_ = 0;   // 1 --id3v1-only, 2 --id3v2-only
     int id3_text_encoding_ = 2;  // 1 ISO-8859-1, 2 UTF-16, 3 UTF-8
     bool value_error_ = false;
+    bool options_ended_ = false;  // "--" was seen: every later argument is a file name
 };
 
 }  // namespace vorn
