@@ -229,7 +229,7 @@ void discard_output(Run& run, const Job& job) {
 // short for its trims, an MPEG stream changing its format): it was encoded
 // as far as the input went. Any other failure throws it away.
 int finish_job(Run& run, const Job& job, AudioReader* reader, int result, int output_failure) {
-    const bool input_defect = reader->ended_mid_frame || reader->too_short_for_trim || reader->format_changed;
+    const bool input_defect = input_defective(*reader);
     close_input(reader);
     if (result == 0 || (result != 1 && input_defect)) {
         if (!run.output.commit() && result == 0) {

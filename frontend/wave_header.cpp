@@ -8,6 +8,7 @@
 #include "frontend/console.h"
 #include "frontend/input_stream.h"
 #include "frontend/pcm_headers.h"
+#include "frontend/wave_info.h"
 
 namespace vorn {
 namespace {
@@ -206,13 +207,17 @@ HeaderResult parse_wave_header(EncoderParams* handle, const FrontendOptions& opt
         if (id == fourcc("data")) {
             uint64_t data_size = 0;
             const bool known = data_chunk_size(stream, size, wide, silent, data_size);
-            return accept_data_chunk(handle, options, reader, fmt, data_size, known);
+            const HeaderResult result = accept_data_chunk(handle, options, reader, fmt, data_size, known);
+            if (result == kHeaderPcm && !read_wave_info_after_data(data_size, options, reader)) return kHeaderCorrupt;
+            return result;
         }
         uint64_t padded = uint64_t(size) + (size & 1u);
         if (id == fourcc("ds64") && wide_sizes && chunk == 0) {
             if (!read_ds64_chunk(stream, padded, wide, silent)) return kHeaderCorrupt;
         } else if (id == fourcc("fmt ")) {
             if (!read_fmt_chunk(stream, padded, fmt, silent)) return kHeaderCorrupt;
+        } else if (id == fourcc("LIST")) {
+            if (!read_wave_list_chunk(stream, padded, reader.source_tags, silent)) return kHeaderCorrupt;
         } else if (!skip_chunk(stream, padded, silent)) {
             return kHeaderCorrupt;
         }
