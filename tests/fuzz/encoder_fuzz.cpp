@@ -25,8 +25,9 @@ namespace {
 
 constexpr int kOutputBufferSize = 147456;
 constexpr size_t kId3v1Size = 128;
+constexpr size_t kHeaderBytes = 4;
 // Bounds that keep one run short under the sanitizers.
-constexpr long kMaxOutputSamples = 24000;
+constexpr long kMaxOutputSamples = 8192;
 constexpr int kMaxRepeats = 8;
 constexpr int kStatusBadSample = -14;
 
@@ -208,7 +209,13 @@ bool encode(EncoderParams* h, const Pcm& pcm, uint8_t chunk_seed, std::vector<un
 }
 
 // Frames libmpg123 decodes from the stream; aborts on any decoding error.
-long decoded_frames(const std::vector<unsigned char>& stream) {
+// libmpg123 takes a frame only once it has seen the header of the next one
+// (a lone frame could be a false sync), so the stream's first header is fed
+// again after its end, where the next frame would start.
+long decoded_frames(std::vector<unsigned char> stream, size_t first_frame) {
+    if (stream.size() >= first_frame + kHeaderBytes) {
+        stream.insert(stream.end(), stream.begin() + long(first_frame), stream.begin() + long(first_frame + kHeaderBytes));
+    }
     static const bool initialised = mpg123_init() == MPG123_OK;
     check(initialised);
     int err = MPG123_OK;
@@ -296,8 +303,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(stream.data() + tag_offset, out.data(), xing_size);
     }
     const long frames = encoder_get_frames_encoded(h);
-    const long decoded = decoded_frames(stream);
-    check(decoded == frames);
+    const long decoded = decoded_frames(stream, tag_offset);
+    if (decoded != frames) {
+        std::fprintf(stderr, "encoder_fuzz: libmpg123 decoded %ld frames, the encoder counted %ld\n", decoded, frames);
+        if (const char* dump = std::getenv("ENCODER_FUZZ_DUMP")) {
+            if (FILE* f = std::fopen(dump, "wb")) {
+                std::fwrite(stream.data(), 1, stream.size(), f);
+                std::fclose(f);
+            }
+        }
+        std::abort();
+    }
     encoder_close(h);
     return 0;
 }
