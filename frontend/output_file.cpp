@@ -116,6 +116,12 @@ bool OutputFile::open_direct() {
 }
 
 bool OutputFile::open_temporary(const std::string& final_name, const struct stat* replaced) {
+    // The rename would replace a file the user may not write to; refuse it
+    // as opening it for writing would.
+    if (replaced != nullptr && access(final_name.c_str(), W_OK) != 0) {
+        fail("Could not open \"" + name_ + "\" for writing", errno);
+        return false;
+    }
     uint64_t seed = temporary_seed();
     int fd = -1;
     std::string candidate;

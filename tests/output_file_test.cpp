@@ -157,6 +157,19 @@ TEST(OutputFileTest, FolderThatTakesNoNewFileIsAClearError) {
     EXPECT_NE(out.error().find("Permission denied"), std::string::npos) << out.error();
 }
 
+TEST(OutputFileTest, FileTheUserMayNotWriteIsNotReplaced) {
+    test::TempDir dir;
+    const std::string name = dir.file("locked.mp3");
+    test::write_file(name, {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(name.c_str(), 0444), 0);
+    if (access(name.c_str(), W_OK) == 0) GTEST_SKIP() << "this user may write any file";
+    OutputFile out;
+    EXPECT_FALSE(out.open(name));
+    EXPECT_NE(out.error().find("Permission denied"), std::string::npos) << out.error();
+    EXPECT_EQ(test::read_file(name), "old");
+    EXPECT_EQ(folder_entries(dir.path()).size(), 1u);
+}
+
 // ---- the program keeps the user's earlier file when a run fails ----
 
 test::Bytes tone_wave(int samples) {
