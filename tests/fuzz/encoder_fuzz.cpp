@@ -26,6 +26,8 @@ namespace {
 constexpr int kOutputBufferSize = 147456;
 constexpr size_t kId3v1Size = 128;
 constexpr size_t kHeaderBytes = 4;
+constexpr int kLargestMpeg1Kbps = 320;
+constexpr int kLargestMpeg2Kbps = 160;
 // Bounds that keep one run short under the sanitizers.
 constexpr long kMaxOutputSamples = 8192;
 constexpr int kMaxRepeats = 8;
@@ -239,7 +241,10 @@ long decoded_frames(std::vector<unsigned char> stream, size_t first_frame) {
         const int result = mpg123_decode_frame(m, &number, &audio, &bytes);
         if (result == MPG123_NEW_FORMAT) continue;
         if (result == MPG123_NEED_MORE || result == MPG123_DONE) break;
-        check(result == MPG123_OK);
+        if (result != MPG123_OK) {
+            std::fprintf(stderr, "encoder_fuzz: libmpg123 failed at frame %ld: %s\n", frames, mpg123_strerror(m));
+            std::abort();
+        }
         ++frames;
     }
     mpg123_delete(m);
@@ -303,6 +308,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(stream.data() + tag_offset, out.data(), xing_size);
     }
     const long frames = encoder_get_frames_encoded(h);
+    // Free format above the largest bitrate of the version's table is made
+    // on request (with a warning that many decoders refuse it); libmpg123
+    // is one of them, so such a stream is not decoded here.
+    const int table_top = encoder_get_mpeg_version(h) == 1 ? kLargestMpeg1Kbps : kLargestMpeg2Kbps;
+    if (encoder_get_free_format(h) && encoder_get_cbr_bitrate(h) > table_top) {
+        encoder_close(h);
+        return 0;
+    }
     const long decoded = decoded_frames(stream, tag_offset);
     if (decoded != frames) {
         std::fprintf(stderr, "encoder_fuzz: libmpg123 decoded %ld frames, the encoder counted %ld\n", decoded, frames);
