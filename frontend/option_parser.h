@@ -48,7 +48,9 @@ private:
     // The value of a long option: the next argument, or "" at the end. It
     // is consumed only when the handler calls use_value().
     const char* next_value() const;
-    void use_value() { ++index_; }
+    void use_value() {
+        if (index_ < args_.size()) ++index_;
+    }
 
     // Numbers: false when no value was given (a warning is printed); true
     // otherwise, with an unusable value (no number, out of range, not

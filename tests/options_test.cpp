@@ -48,6 +48,14 @@ TEST_F(OptionsTest, ShortClusterTakesItsValueFromTheNextArgumentOrTheRestOfTheTo
     EXPECT_EQ(encoder_get_quality(handle_), -1) << "the h after the value is not an option";
 }
 
+TEST_F(OptionsTest, LongOptionAtTheEndTakesNoValueFromPastTheArguments) {
+    for (const char* option : {"--tn", "--tt", "--ti", "--tv", "--pad-id3v2-size"}) {
+        SCOPED_TRACE(option);
+        parse({"in.wav", option});
+        EXPECT_EQ(options_.tags.options, std::vector<std::string>{option}) << "no value is recorded";
+    }
+}
+
 TEST_F(OptionsTest, NumericOptionsConvertTheirUnits) {
     const struct {
         std::vector<std::string> args;
