@@ -75,11 +75,13 @@ struct Bytes {
     }
 };
 
-constexpr int kBitrates[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 640, 1, 7, 1000, -5};
+constexpr int kBitrates[] = {0,   8,   16,  24,  32,  40, 48, 56, 64,   80, 96, 112,
+                             128, 160, 192, 224, 256, 320, 640, 1, 7, 1000, -5};
 constexpr int kRates[] = {0,     8000,  11025, 12000, 16000, 22050, 24000, 32000,  44100,
                           48000, 96000, 1,     7999,  44101, 64000, -1,    192000, 8};
 constexpr int kFrequencies[] = {0, -1, 1, 100, 1000, 5000, 15000, 20000, 24000, 50000, 1000000};
-constexpr int kPresets[] = {0, 8, 128, 320, 410, 420, 430, 440, 450, 460, 470, 480, 490, 500, 1000, 1001, 1002, 1003, 1006, 1007, 999999};
+constexpr int kPresets[] = {0,   8,   128, 320,  410,  420,  430,  440,  450,  460,   470,
+                            480, 490, 500, 1000, 1001, 1002, 1003, 1006, 1007, 999999};
 constexpr const char* kVectorSets[] = {"auto", "none", "sse", "sse2", "avx2", "bogus"};
 
 void apply_settings(Bytes& in, EncoderParams* h) {
@@ -216,7 +218,9 @@ bool encode(EncoderParams* h, const Pcm& pcm, uint8_t chunk_seed, std::vector<un
 // again after its end, where the next frame would start.
 long decoded_frames(std::vector<unsigned char> stream, size_t first_frame) {
     if (stream.size() >= first_frame + kHeaderBytes) {
-        stream.insert(stream.end(), stream.begin() + long(first_frame), stream.begin() + long(first_frame + kHeaderBytes));
+        unsigned char header[kHeaderBytes];
+        std::memcpy(header, stream.data() + first_frame, kHeaderBytes);
+        stream.insert(stream.end(), header, header + kHeaderBytes);
     }
     static const bool initialised = mpg123_init() == MPG123_OK;
     check(initialised);
