@@ -11,6 +11,7 @@
 
 #include "support/mp3_decode.h"
 #include "support/subprocess.h"
+#include "support/vorn_program.h"
 #include "support/wav_writer.h"
 
 namespace vorn {
@@ -18,20 +19,8 @@ namespace {
 
 using test::ProcessOptions;
 using test::ProcessResult;
-
-ProcessResult run_vorn(std::vector<std::string> args, const ProcessOptions& options = {}) {
-    args.insert(args.begin(), VORN_BINARY);
-    return test::run_process(args, options);
-}
-
-test::Bytes tone_wave(int samples) {
-    std::vector<int16_t> pcm;
-    for (int i = 0; i < samples; ++i) {
-        pcm.push_back(int16_t(8000.0 * std::sin(i * 0.05)));
-        pcm.push_back(int16_t(6000.0 * std::sin(i * 0.031)));
-    }
-    return test::wave_file({}, test::pcm16(pcm));
-}
+using test::run_vorn;
+using test::tone_wave;
 
 bool exists(const std::string& path) {
     struct stat info;

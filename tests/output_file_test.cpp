@@ -16,6 +16,7 @@
 #include "frontend/output_file.h"
 #include "support/mp3_decode.h"
 #include "support/subprocess.h"
+#include "support/vorn_program.h"
 #include "support/wav_writer.h"
 
 namespace vorn {
@@ -23,11 +24,8 @@ namespace {
 
 using test::ProcessOptions;
 using test::ProcessResult;
-
-ProcessResult run_vorn(std::vector<std::string> args, const ProcessOptions& options = {}) {
-    args.insert(args.begin(), VORN_BINARY);
-    return test::run_process(args, options);
-}
+using test::run_vorn;
+using test::tone_wave;
 
 std::vector<std::string> folder_entries(const std::string& path) {
     std::vector<std::string> names;
@@ -171,15 +169,6 @@ TEST(OutputFileTest, FileTheUserMayNotWriteIsNotReplaced) {
 }
 
 // ---- the program keeps the user's earlier file when a run fails ----
-
-test::Bytes tone_wave(int samples) {
-    std::vector<int16_t> pcm;
-    for (int i = 0; i < samples; ++i) {
-        pcm.push_back(int16_t(8000.0 * std::sin(i * 0.05)));
-        pcm.push_back(int16_t(6000.0 * std::sin(i * 0.031)));
-    }
-    return test::wave_file({}, test::pcm16(pcm));
-}
 
 // A float WAVE whose samples turn into a NaN well into the stream, so that
 // the encode fails after output was written.

@@ -12,12 +12,14 @@
 #include "frontend/audio_input.h"
 #include "support/mp3_decode.h"
 #include "support/subprocess.h"
+#include "support/vorn_program.h"
 #include "support/wav_writer.h"
 
 namespace vorn {
 namespace {
 
 using test::Bytes;
+using test::run_vorn;
 
 constexpr uint64_t k4GiB = uint64_t(1) << 32;
 constexpr uint32_t kStereo16Bytes = 4;
@@ -131,11 +133,6 @@ TEST_F(WaveSizesTest, Rf64AndBw64TakeTheirSizesFromDs64) {
         EXPECT_EQ(encoder_get_expected_samples(handle_), uint32_t(data_size / kStereo16Bytes));
         EXPECT_EQ(next_two_blocks(), (std::vector<int>{1152, 1152}));
     }
-}
-
-test::ProcessResult run_vorn(std::vector<std::string> args) {
-    args.insert(args.begin(), VORN_BINARY);
-    return test::run_process(args);
 }
 
 TEST(WaveSizesCliTest, SmallRf64AndBw64FilesEncodeToTheirLength) {

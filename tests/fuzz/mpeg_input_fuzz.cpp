@@ -13,6 +13,7 @@
 #include "frontend/decode_loop.h"
 #include "frontend/encode_loop.h"
 #include "frontend/output_file.h"
+#include "tests/fuzz/memory_stream.h"
 
 namespace {
 
@@ -44,10 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     encoder_set_error_callback(handle, quiet);
     vorn::FrontendOptions options;
     configure(data[0], data[1], options, handle);
-    // fmemopen refuses an empty buffer: keep one spare byte outside the view.
-    std::vector<uint8_t> bytes(data + 2, data + size);
-    bytes.push_back(0);
-    FILE* stream = fmemopen(bytes.data(), bytes.size() - 1 == 0 ? 1 : bytes.size() - 1, "rb");
+    std::vector<uint8_t> bytes;
+    FILE* stream = vorn::fuzz::memory_stream(data + 2, size - 2, bytes);
     if (stream == nullptr) {
         encoder_close(handle);
         return 0;
