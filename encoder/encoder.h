@@ -100,7 +100,7 @@ int encoder_set_compression_ratio(EncoderParams* handle, float ratio);
 float encoder_get_compression_ratio(const EncoderParams* handle);
 int encoder_set_copyright(EncoderParams* handle, int on);
 int encoder_set_original(EncoderParams* handle, int on); /* 1 */
-int encoder_set_emphasis(EncoderParams* handle, int emphasis); /* 0..3 */
+int encoder_set_emphasis(EncoderParams* handle, int emphasis); /* 0, 1 or 3; 2 is reserved */
 int encoder_set_error_protection(EncoderParams* handle, int on);
 int encoder_set_buffer_constraint(EncoderParams* handle, int constraint); /* 2: 0 default, 1 strict ISO, 2 maximum */
 int encoder_set_no_reservoir(EncoderParams* handle, int on);
@@ -138,7 +138,7 @@ int encoder_set_ath_only(EncoderParams* handle, int on);
 int encoder_set_ath_short(EncoderParams* handle, int on);
 int encoder_set_no_ath(EncoderParams* handle, int on);
 int encoder_set_ath_type(EncoderParams* handle, int type); /* -1..5 */
-int encoder_set_ath_curve(EncoderParams* handle, float curve);
+int encoder_set_ath_curve(EncoderParams* handle, float curve); /* finite */
 float encoder_get_ath_curve(const EncoderParams* handle);
 int encoder_set_ath_lower(EncoderParams* handle, float db);
 float encoder_get_ath_lower(const EncoderParams* handle);
@@ -253,7 +253,9 @@ int encoder_id3_set_genre(EncoderParams* handle, const char* text);
 int encoder_id3_set_frame_text(EncoderParams* handle, const char* text);
 int encoder_id3_set_frame_text_utf8(EncoderParams* handle, const char* text);
 int encoder_id3_set_frame_text_utf16(EncoderParams* handle, const uint16_t* text);
-/* A frame by its four-character ID. */
+/* A frame by its four-character ID. A frame that ID3v1 has no field for
+ * (anything but TIT2, TPE1, TALB, TYER, TRCK, TCON and COMM) makes an ID3v2
+ * tag due; the ID3v1 fields themselves are set by the setters above. */
 int encoder_id3_set_text_utf8(EncoderParams* handle, const char* id, const char* text);
 int encoder_id3_set_text_utf16(EncoderParams* handle, const char* id, const uint16_t* text);
 /* A COMM frame; a null language means the default ("eng"), a null

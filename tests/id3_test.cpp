@@ -244,6 +244,18 @@ TEST(Id3v2, IsDueOnlyForWhatIdv1CannotHold) {
          },
          false},
         {"a frame given as ID=value", [](EncoderParams* h) { encoder_id3_set_frame_text(h, "TCOM=Bach"); }, true},
+        // A frame by ID: one that ID3v1 has no field for needs ID3v2; the
+        // ID3v1 fields' own frames do not (the front end sets both copies).
+        {"UTF-8 frame ID3v1 cannot hold", [](EncoderParams* h) { encoder_id3_set_text_utf8(h, "TPE2", "Band"); },
+         true},
+        {"UTF-16 frame ID3v1 cannot hold",
+         [](EncoderParams* h) {
+             static constexpr uint16_t band[] = {0xFEFF, 'B', 'a', 'n', 'd', 0};
+             encoder_id3_set_text_utf16(h, "TPE2", band);
+         },
+         true},
+        {"UTF-8 frame of an ID3v1 field", [](EncoderParams* h) { encoder_id3_set_text_utf8(h, "TIT2", "Title"); },
+         false},
     };
     for (const Case& c : cases) {
         Handle h = new_tagged_handle();

@@ -39,6 +39,10 @@ auto in_range(int lo, int hi) {
     return [lo, hi](int v) { return v >= lo && v <= hi; };
 }
 
+// 0 none, 1 50/15 microseconds, 3 CCITT J.17; 2 is reserved in the header
+// and would make players reject or mis-play every frame.
+bool is_emphasis(int v) { return v == 0 || v == 1 || v == 3; }
+
 bool is_output_rate(int hz) {
     int version = 0;
     return hz == 0 || vorn::rate_index_of(hz, version) >= 0;
@@ -111,7 +115,7 @@ int encoder_get_cbr_bitrate(const EncoderParams* p) { return get_or(p, &EncoderP
 VORN_FLOAT_ACCESSORS(compression_ratio, is_finite)
 VORN_INT_SETTER(copyright, is_flag)
 VORN_INT_SETTER(original, is_flag)
-VORN_INT_SETTER(emphasis, in_range(0, 3))
+VORN_INT_SETTER(emphasis, is_emphasis)
 VORN_INT_SETTER(error_protection, is_flag)
 VORN_INT_SETTER(buffer_constraint, in_range(0, 2))
 VORN_INT_SETTER(no_reservoir, is_flag)
@@ -170,7 +174,7 @@ VORN_INT_SETTER(ath_only, any_int)
 VORN_INT_SETTER(ath_short, any_int)
 VORN_INT_SETTER(no_ath, any_int)
 VORN_INT_SETTER(ath_type, in_range(-1, 5))
-VORN_FLOAT_ACCESSORS(ath_curve, any_float)
+VORN_FLOAT_ACCESSORS(ath_curve, is_finite)
 VORN_FLOAT_ACCESSORS(ath_lower, is_finite)
 VORN_FLOAT_ACCESSORS(athaa_sensitivity, is_finite)
 

@@ -2,6 +2,7 @@
 // shaping that amplifies the noisiest bands, requantizes within the target
 // and keeps the best-sounding try.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -137,6 +138,16 @@ bool climb_to(EncoderState& state, GranuleInfo& gi, const float* mag34, NoiseMem
     return true;
 }
 
+// With an allowed distortion that is not a number (a threshold of hearing
+// shifted beyond the float range) no band can be picked for amplification;
+// when that holds for every band, each further try would repeat the last.
+bool no_band_can_be_amplified(const GranuleInfo& gi, const float* distortion) {
+    for (int b = 0; b < gi.band_count; ++b) {
+        if (!std::isnan(distortion[b])) return false;
+    }
+    return true;
+}
+
 bool extra_bands_too_noisy(const EncoderState& state, const GranuleInfo& gi, const float* distortion) {
     if (!state.sfb21_coded) return false;
     if (distortion[gi.band_count] > kCodedBandLimit) return true;
@@ -170,6 +181,7 @@ int gain_search_loop(EncoderState& state, GranuleInfo& gi, const float allowed_d
 
     for (;;) {
         if (extra_bands_too_noisy(state, gi, distortion)) break;
+        if (no_band_can_be_amplified(gi, distortion)) break;
         current_is_best = false;
         amplify_noisy_bands(state, gi, distortion, mag34);
         if (all_bands_amplified(gi)) break;
