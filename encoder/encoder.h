@@ -20,6 +20,17 @@
  * Encoding and flushing return the number of bytes written, or a negative
  * EncoderStatus. Buffers passed in stay the caller's; the encoder copies what
  * it keeps.
+ *
+ * Output buffers: an encoding or flushing call writes all of its bytes or
+ * none. When out cannot take them all, the call returns -1
+ * (ENCODER_STATUS_BUFFER_TOO_SMALL) and none of out's bytes belong to the
+ * stream; its samples were taken all the same, and its bytes wait inside the
+ * encoder: they come first in the next call that has room for them (the next
+ * samples, or the flush). Do not pass the samples of a -1 call again. Any
+ * other negative result keeps the bytes coded so far the same way. A flush
+ * that returned -1 completes the stream when called again with room enough;
+ * out_size 0 means no limit. encoder_get_max_input_samples tells how many
+ * samples a buffer of a given size always has room for.
  */
 #ifndef VORN_ENCODER_H
 #define VORN_ENCODER_H
@@ -164,7 +175,8 @@ const char* encoder_get_vector_set_name(int index);
 
 /* ---- encoding ---- */
 /* left and right hold n samples each; right may be null with one input
- * channel. out_size 0 means unlimited. Returns bytes written or a status. */
+ * channel. out_size 0 means unlimited. Returns bytes written or a status
+ * (see "Output buffers" above). Float samples are full scale at +-1.0. */
 int encoder_encode_buffer_float(EncoderParams* handle, const float* left, const float* right, int n,
                                 unsigned char* out, int out_size);
 int encoder_encode_buffer_int32(EncoderParams* handle, const int32_t* left, const int32_t* right, int n,
@@ -173,8 +185,12 @@ int encoder_flush(EncoderParams* handle, unsigned char* out, int out_size);
 int encoder_flush_gapless(EncoderParams* handle, unsigned char* out, int out_size);
 
 /* The finished Xing/Info frame: its size, written to buffer when size allows;
- * 0 when there is none. */
+ * 0 when there is none. Its placeholder is the first frame of the stream,
+ * right after the ID3v2 tag that automatic tags put in front of it. */
 size_t encoder_get_vbr_tag_frame(EncoderParams* handle, unsigned char* buffer, size_t size);
+/* Bytes of the ID3v2 tag at the start of the current output stream (0 when
+ * there is none, or before a successful init): where the Xing/Info frame goes. */
+size_t encoder_get_id3v2_tag_size(const EncoderParams* handle);
 
 /* ---- statistics (no effect before a successful init) ---- */
 void encoder_get_bitrate_values(const EncoderParams* handle, int out[14]);

@@ -593,6 +593,58 @@ TEST(Intake, TooSmallOutputBufferKeepsTheFrameForTheNextCall) {
     }
 }
 
+// A caller that keeps only what a call reports: 40 blocks of 4608 samples,
+// each call with a buffer of 1000 bytes or another room from a fixed cycle,
+// one block refused whole for a NaN. A call that cannot place all of its
+// bytes writes none of them and returns -1; its samples are taken and its
+// bytes come first in the next call with room, so the kept bytes are exactly
+// the stream of an encoder that never ran short.
+TEST(Intake, ACallWritesAllItsBytesOrNone) {
+    constexpr size_t kBlock = 4608;
+    constexpr size_t kBlocks = 40;
+    constexpr size_t kNaNBlock = 17;
+    const int rooms[] = {1000, 1000, 2500, 600, 1000, 9000};
+    const size_t n = kBlock * kBlocks;
+    const auto pcm = stereo_music(n, 44100);
+    Handle plain = make_encoder({});
+    const Encoded reference = encode_float(plain.get(), pcm, kBlock);
+    ASSERT_EQ(reference.status, 0);
+
+    Handle h = make_encoder({});
+    encoder_set_expected_samples(h.get(), static_cast<uint32_t>(n));
+    ASSERT_EQ(encoder_init_params(h.get()), 0);
+    std::vector<unsigned char> out(kOutBufferBytes);
+    std::vector<unsigned char> kept;
+    int refused = 0;
+    const auto keep = [&](int r) {
+        if (r > 0) kept.insert(kept.end(), out.begin(), out.begin() + r);
+    };
+    for (size_t b = 0; b < kBlocks; ++b) {
+        const int room = rooms[b % std::size(rooms)];
+        if (b == kNaNBlock) {
+            std::vector<float> bad(pcm[1].begin() + b * kBlock, pcm[1].begin() + (b + 1) * kBlock);
+            bad[100] = std::numeric_limits<float>::quiet_NaN();
+            std::fill(out.begin(), out.end(), 0xEE);
+            EXPECT_EQ(encoder_encode_buffer_float(h.get(), pcm[0].data() + b * kBlock, bad.data(), kBlock,
+                                                  out.data(), kOutBufferBytes),
+                      ENCODER_STATUS_BAD_SAMPLE);
+        }
+        const int frames_before = encoder_get_frames_encoded(h.get());
+        const int r = encoder_encode_buffer_float(h.get(), pcm[0].data() + b * kBlock, pcm[1].data() + b * kBlock,
+                                                  kBlock, out.data(), room);
+        ASSERT_TRUE(r >= 0 || r == ENCODER_STATUS_BUFFER_TOO_SMALL) << r;
+        EXPECT_LE(r, room);
+        if (r < 0) ++refused;
+        EXPECT_GE(encoder_get_frames_encoded(h.get()), frames_before + 3) << "the samples are taken either way";
+        keep(r);
+    }
+    EXPECT_GE(refused, 10);
+    keep(encoder_flush(h.get(), out.data(), kOutBufferBytes));
+    write_tag_frame(h.get(), kept);
+    EXPECT_EQ(kept.size(), reference.bytes.size());
+    EXPECT_TRUE(kept == reference.bytes) << "the kept bytes differ from the stream";
+}
+
 // ---- the end of a stream --------------------------------------------------------
 
 TEST(Flush, SecondFlushDoesNothing) {
@@ -615,6 +667,39 @@ TEST(Flush, TooSmallOutputBufferReportsMinusOne) {
     std::vector<unsigned char> out(kOutBufferBytes);
     ASSERT_GE(encoder_encode_buffer_float(h.get(), pcm[0].data(), pcm[1].data(), 5000, out.data(), 0), 0);
     EXPECT_EQ(encoder_flush(h.get(), out.data(), 16), ENCODER_STATUS_BUFFER_TOO_SMALL);
+}
+
+// A flush whose buffer is too small keeps everything it coded; called again
+// with room it hands out the complete end of the stream, and a third call
+// has nothing left.
+TEST(Flush, ARetriedFlushCompletesTheStream) {
+    const size_t n = 30000;
+    const auto pcm = stereo_music(n, 44100);
+    Handle plain = make_encoder({});
+    const Encoded reference = encode_float(plain.get(), pcm);
+    ASSERT_EQ(reference.status, 0);
+
+    Handle h = make_encoder({});
+    bool refused = false;
+    const Encoded e = encode_stream(
+        h.get(), n,
+        [&](size_t pos, int count, unsigned char* out, int out_size) {
+            const int r =
+                encoder_encode_buffer_float(h.get(), pcm[0].data() + pos, pcm[1].data() + pos, count, out, out_size);
+            // After the last block the flush comes: offer it too little first.
+            if (r >= 0 && pos + count == n) {
+                refused = encoder_flush(h.get(), out + r, 16) == ENCODER_STATUS_BUFFER_TOO_SMALL;
+            }
+            return r;
+        });
+    EXPECT_TRUE(refused);
+    ASSERT_EQ(e.status, 0);
+    EXPECT_TRUE(e.bytes == reference.bytes) << "the retried flush did not complete the stream";
+    std::vector<unsigned char> out(kOutBufferBytes);
+    EXPECT_EQ(encoder_flush(h.get(), out.data(), kOutBufferBytes), 0);
+    const DecodedStream d = decode_mp3(e.bytes);
+    EXPECT_TRUE(d.clean());
+    EXPECT_EQ(d.samples_per_channel(), n);
 }
 
 // The gapless flush drains the reservoir but appends no silence: a file cut

@@ -89,6 +89,8 @@ struct EncoderState {
 
     // ID3 tag description; its frames and picture go with the state.
     Id3Tag id3;
+    // Size of the ID3v2 tag at the start of the current output stream.
+    size_t id3v2_stream_bytes = 0;
 
     // ReplayGain and peak.
     ReplayGainAnalyzer replaygain;
