@@ -485,6 +485,8 @@ TEST(HandleTexts, VersionTexts) {
     EXPECT_STREQ(encoder_version_short_text(), "4.1");
     EXPECT_STREQ(encoder_tag_version_text(), "VORN4.1 ");
     EXPECT_EQ(std::strlen(encoder_tag_version_text()), 8u);
+    EXPECT_STREQ(VORN_VERSION_STRING, encoder_version_text());
+    EXPECT_EQ(std::to_string(VORN_VERSION_MAJOR) + "." + std::to_string(VORN_VERSION_MINOR), encoder_version_text());
     EXPECT_STREQ(encoder_build_width_text(), sizeof(void*) == 8 ? "64bits" : "32bits");
     EXPECT_GT(std::strlen(encoder_home_text()), 0u);
 }

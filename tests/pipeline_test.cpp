@@ -448,6 +448,57 @@ TEST(Intake, Int32InputMatchesFloatInput) {
     EXPECT_EQ(from_float.bytes, from_int.bytes);
 }
 
+// Interleaved input is the same signal as planar input: 16-bit samples
+// against the same values in the upper half of 32-bit ones, floats against
+// floats; mono and stereo alike give equal streams.
+TEST(Intake, InterleavedInputMatchesPlanarInput) {
+    const size_t n = 8000;
+    for (const int channels : {1, 2}) {
+        SCOPED_TRACE(channels == 1 ? "mono" : "stereo");
+        std::vector<std::vector<float>> planar;
+        for (int ch = 0; ch < channels; ++ch) {
+            planar.push_back(music_like(n, 44100, ch));
+            for (float& v : planar.back()) v = std::round(v * 32768.0f) / 32768.0f;
+        }
+        std::vector<float> interleaved_float;
+        std::vector<int16_t> interleaved_int16;
+        std::vector<std::vector<int32_t>> planar_int32;
+        for (int ch = 0; ch < channels; ++ch) planar_int32.push_back(to_int32(planar[ch]));
+        for (size_t i = 0; i < n; ++i) {
+            for (int ch = 0; ch < channels; ++ch) {
+                interleaved_float.push_back(planar[ch][i]);
+                interleaved_int16.push_back(static_cast<int16_t>(planar_int32[ch][i] >> 16));
+            }
+        }
+        const EncodeSetup setup{44100, channels, 0, 128, channels == 1 ? 3 : 4};
+        Handle f = make_encoder(setup);
+        const Encoded from_float = encode_float(f.get(), planar);
+        ASSERT_EQ(from_float.status, 0);
+        Handle i32 = make_encoder(setup);
+        const Encoded from_int32 = encode_stream(i32.get(), n, [&](size_t pos, int count, unsigned char* out, int) {
+            const int32_t* right = channels == 2 ? planar_int32[1].data() + pos : nullptr;
+            return encoder_encode_buffer_int32(i32.get(), planar_int32[0].data() + pos, right, count, out, 0);
+        });
+        ASSERT_EQ(from_int32.status, 0);
+
+        Handle fi = make_encoder(setup);
+        const Encoded from_interleaved_float =
+            encode_stream(fi.get(), n, [&](size_t pos, int count, unsigned char* out, int) {
+                return encoder_encode_buffer_interleaved_float(fi.get(), interleaved_float.data() + pos * channels,
+                                                               count, out, 0);
+            });
+        Handle si = make_encoder(setup);
+        const Encoded from_interleaved_int16 =
+            encode_stream(si.get(), n, [&](size_t pos, int count, unsigned char* out, int) {
+                return encoder_encode_buffer_interleaved_int16(si.get(), interleaved_int16.data() + pos * channels,
+                                                               count, out, 0);
+            });
+        ASSERT_FALSE(from_float.bytes.empty());
+        EXPECT_TRUE(from_interleaved_float.bytes == from_float.bytes);
+        EXPECT_TRUE(from_interleaved_int16.bytes == from_int32.bytes);
+    }
+}
+
 struct BadSampleCase {
     const char* name;
     float value;
@@ -527,6 +578,8 @@ TEST(Intake, EveryEntryRefusesAnEncoderThatIsNotSetUp) {
     for (EncoderParams* handle : {h.get(), static_cast<EncoderParams*>(nullptr)}) {
         EXPECT_EQ(encoder_encode_buffer_float(handle, pcm, pcm, 4, out, 64), ENCODER_STATUS_NOT_SET_UP);
         EXPECT_EQ(encoder_encode_buffer_int32(handle, pcm32, pcm32, 4, out, 64), ENCODER_STATUS_NOT_SET_UP);
+        EXPECT_EQ(encoder_encode_buffer_interleaved_float(handle, pcm, 2, out, 64), ENCODER_STATUS_NOT_SET_UP);
+        EXPECT_EQ(encoder_encode_buffer_interleaved_int16(handle, nullptr, 2, out, 64), ENCODER_STATUS_NOT_SET_UP);
         EXPECT_EQ(encoder_flush(handle, out, 64), ENCODER_STATUS_NOT_SET_UP);
         EXPECT_EQ(encoder_flush_gapless(handle, out, 64), ENCODER_STATUS_NOT_SET_UP);
     }

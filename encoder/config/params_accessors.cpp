@@ -43,6 +43,15 @@ auto in_range(int lo, int hi) {
 // and would make players reject or mis-play every frame.
 bool is_emphasis(int v) { return v == 0 || v == 1 || v == 3; }
 
+// One message channel takes either kind of callback; setting one clears the other.
+int set_callback(EncoderParams* p, EncoderCallback EncoderParams::*plain, vorn::UserCallback EncoderParams::*with_user,
+                 EncoderCallback callback, vorn::UserCallback user_callback) {
+    if (!handle_is_valid(p)) return -1;
+    p->*plain = callback;
+    p->*with_user = user_callback;
+    return 0;
+}
+
 bool is_output_rate(int hz) {
     int version = 0;
     return hz == 0 || vorn::rate_index_of(hz, version) >= 0;
@@ -209,19 +218,26 @@ VORN_FLOAT_ACCESSORS(switch_threshold_lrm, any_float)
 VORN_FLOAT_ACCESSORS(switch_threshold_s, any_float)
 
 int encoder_set_message_callback(EncoderParams* p, EncoderCallback callback) {
-    if (!handle_is_valid(p)) return -1;
-    p->message_callback = callback;
-    return 0;
+    return set_callback(p, &EncoderParams::message_callback, &EncoderParams::message_user_callback, callback, {});
 }
 int encoder_set_debug_callback(EncoderParams* p, EncoderCallback callback) {
-    if (!handle_is_valid(p)) return -1;
-    p->debug_callback = callback;
-    return 0;
+    return set_callback(p, &EncoderParams::debug_callback, &EncoderParams::debug_user_callback, callback, {});
 }
 int encoder_set_error_callback(EncoderParams* p, EncoderCallback callback) {
-    if (!handle_is_valid(p)) return -1;
-    p->error_callback = callback;
-    return 0;
+    return set_callback(p, &EncoderParams::error_callback, &EncoderParams::error_user_callback, callback, {});
+}
+
+int encoder_set_message_callback_user(EncoderParams* p, EncoderUserCallback callback, void* user) {
+    return set_callback(p, &EncoderParams::message_callback, &EncoderParams::message_user_callback, nullptr,
+                        {callback, user});
+}
+int encoder_set_debug_callback_user(EncoderParams* p, EncoderUserCallback callback, void* user) {
+    return set_callback(p, &EncoderParams::debug_callback, &EncoderParams::debug_user_callback, nullptr,
+                        {callback, user});
+}
+int encoder_set_error_callback_user(EncoderParams* p, EncoderUserCallback callback, void* user) {
+    return set_callback(p, &EncoderParams::error_callback, &EncoderParams::error_user_callback, nullptr,
+                        {callback, user});
 }
 
 #undef VORN_INT_ACCESSORS

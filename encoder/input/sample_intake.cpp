@@ -113,7 +113,8 @@ int frame_loop(EncoderState& state, int n, OutputSink& sink, int* frames_encoded
     return 0;
 }
 
-// The shared body of the two public encoding calls.
+// The shared body of the public encoding calls: left and right are read
+// with the descriptor's stride (interleaved input passes one buffer twice).
 int encode_buffer(EncoderParams* handle, const void* left, const void* right, int n,
                   const SampleDescriptor& descriptor, unsigned char* out, int out_size) {
     EncoderState* state = initialised_state(handle);
@@ -129,6 +130,19 @@ int encode_buffer(EncoderParams* handle, const void* left, const void* right, in
     OutputSink sink = open_output_sink(*state, out, out_size);
     const int result = intake_encode_samples(*state, left, right, n, descriptor, sink, nullptr);
     return close_output_sink(*state, sink, result);
+}
+
+// Interleaved input: one buffer of n frames, each with a sample of every
+// input channel, read as two channels with the channel count as stride.
+template <typename T>
+int encode_interleaved(EncoderParams* handle, const T* pcm, int n, SampleDescriptor descriptor,
+                       unsigned char* out, int out_size) {
+    const EncoderState* state = initialised_state(handle);
+    if (state == nullptr) return ENCODER_STATUS_NOT_SET_UP;
+    const int channels = state->config.source_channels;
+    descriptor.stride = channels;
+    const T* second = pcm == nullptr ? nullptr : pcm + (channels - 1);
+    return encode_buffer(handle, pcm, second, n, descriptor, out, out_size);
 }
 
 }  // namespace
@@ -149,6 +163,7 @@ int intake_encode_samples(EncoderState& state, const void* left, const void* rig
 }  // namespace vorn
 
 using vorn::encode_buffer;
+using vorn::encode_interleaved;
 
 extern "C" int encoder_encode_buffer_float(EncoderParams* handle, const float* left, const float* right, int n,
                                            unsigned char* out, int out_size) {
@@ -160,3 +175,12 @@ extern "C" int encoder_encode_buffer_int32(EncoderParams* handle, const int32_t*
     return encode_buffer(handle, left, right, n, vorn::kInt32Samples, out, out_size);
 }
 
+extern "C" int encoder_encode_buffer_interleaved_int16(EncoderParams* handle, const int16_t* pcm, int n,
+                                                       unsigned char* out, int out_size) {
+    return encode_interleaved(handle, pcm, n, vorn::kInt16Samples, out, out_size);
+}
+
+extern "C" int encoder_encode_buffer_interleaved_float(EncoderParams* handle, const float* pcm, int n,
+                                                       unsigned char* out, int out_size) {
+    return encode_interleaved(handle, pcm, n, vorn::kFloatSamples, out, out_size);
+}
