@@ -647,8 +647,8 @@ TEST(Intake, TooSmallOutputBufferKeepsTheFrameForTheNextCall) {
 }
 
 // A caller that keeps only what a call reports: 40 blocks of 4608 samples,
-// each call with a buffer of 1000 bytes or another room from a fixed cycle,
-// one block refused whole for a NaN. A call that cannot place all of its
+// each call with a buffer of 1000 bytes or another room from a fixed cycle
+// (once a negative size), one block refused whole for a NaN. A call that cannot place all of its
 // bytes writes none of them and returns -1; its samples are taken and its
 // bytes come first in the next call with room, so the kept bytes are exactly
 // the stream of an encoder that never ran short.
@@ -656,6 +656,7 @@ TEST(Intake, ACallWritesAllItsBytesOrNone) {
     constexpr size_t kBlock = 4608;
     constexpr size_t kBlocks = 40;
     constexpr size_t kNaNBlock = 17;
+    constexpr size_t kNegativeSizeBlock = 34;  // after a call with 600 bytes of room
     const int rooms[] = {1000, 1000, 2500, 600, 1000, 9000};
     const size_t n = kBlock * kBlocks;
     const auto pcm = stereo_music(n, 44100);
@@ -683,6 +684,15 @@ TEST(Intake, ACallWritesAllItsBytesOrNone) {
                       ENCODER_STATUS_BAD_SAMPLE);
         }
         const int frames_before = encoder_get_frames_encoded(h.get());
+        if (b == kNegativeSizeBlock) {
+            // A negative size has room for nothing, not even the bytes held.
+            std::vector<unsigned char> tiny(16);
+            EXPECT_EQ(encoder_encode_buffer_float(h.get(), pcm[0].data() + b * kBlock, pcm[1].data() + b * kBlock,
+                                                  kBlock, tiny.data(), -5),
+                      ENCODER_STATUS_BUFFER_TOO_SMALL);
+            ++refused;
+            continue;
+        }
         const int r = encoder_encode_buffer_float(h.get(), pcm[0].data() + b * kBlock, pcm[1].data() + b * kBlock,
                                                   kBlock, out.data(), room);
         ASSERT_TRUE(r >= 0 || r == ENCODER_STATUS_BUFFER_TOO_SMALL) << r;

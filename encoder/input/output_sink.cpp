@@ -29,7 +29,8 @@ bool start_holding(EncoderState& state, OutputSink& sink) {
 OutputSink open_output_sink(EncoderState& state, unsigned char* out, int out_size) {
     OutputSink sink;
     sink.out = out;
-    sink.capacity = out == nullptr ? 0 : (out_size == 0 ? kUnlimitedCapacity : out_size);
+    // No buffer, or a negative size, has room for nothing.
+    if (out != nullptr && out_size >= 0) sink.capacity = out_size == 0 ? kUnlimitedCapacity : out_size;
     std::vector<unsigned char>& held = state.intake.held_output;
     if (held.empty()) return sink;
     if (held.size() > static_cast<size_t>(sink.capacity)) {
