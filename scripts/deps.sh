@@ -8,6 +8,7 @@ vorn_install_deps() {
     command -v g++ >/dev/null || need+=(g++)
     command -v pkg-config >/dev/null || need+=(pkg-config)
     pkg-config --exists libmpg123 2>/dev/null || need+=(libmpg123-dev)
+    pkg-config --exists flac 2>/dev/null || need+=(libflac-dev)
     if [ "${1:-}" = "for-tests" ]; then
         command -v python3 >/dev/null || need+=(python3)
         [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
