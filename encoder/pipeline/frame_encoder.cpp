@@ -1,4 +1,4 @@
-#include "analysis/frame_encoder.h"
+#include "pipeline/frame_encoder.h"
 
 #include <algorithm>
 

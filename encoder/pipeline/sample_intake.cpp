@@ -1,18 +1,18 @@
-#include "input/sample_intake.h"
+#include "pipeline/sample_intake.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "analysis/frame_encoder.h"
 #include "bitstream/bitstream.h"
 #include "config/encoder_state.h"
 #include "config/messages.h"
 #include "encoder/encoder.h"
 #include "input/replaygain.h"
-#include "input/output_sink.h"
 #include "input/resampler.h"
+#include "pipeline/frame_encoder.h"
+#include "pipeline/output_sink.h"
 
 namespace vorn {
 namespace {

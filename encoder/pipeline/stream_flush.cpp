@@ -10,9 +10,9 @@
 #include "config/encoder_state.h"
 #include "encoder/encoder.h"
 #include "input/replaygain.h"
-#include "input/output_sink.h"
 #include "input/resampler.h"
-#include "input/sample_intake.h"
+#include "pipeline/output_sink.h"
+#include "pipeline/sample_intake.h"
 #include "tags/id3_stream.h"
 
 namespace vorn {
