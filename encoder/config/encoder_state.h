@@ -60,20 +60,25 @@ struct EncoderState {
     PsyConstants psy_constants;
     AthState ath;
 
-    // Frame pipeline.
+    float masking_adjust = 0.0f;
+    float masking_adjust_short = 0.0f;
+
+    // The analysis of frames (see pipeline/frame_analysis.h). With more than
+    // one thread, only the analysis thread touches these while it works.
     int32_t frame_init_done = 0;
+    int32_t analysis_block_type[2][2] = {};  // as the model last decided them
+    float pe_history[kPeHistoryLength] = {};
+    float loudness_squared[2][2] = {};
+    float mask_lowering = 1.0f;  // what the model applies to the next frame
+
+    // The coding of frames (see pipeline/frame_coding.h).
     int32_t padding_step = 0;
     int32_t padding_accumulator = 0;
     int32_t padding = 0;
     int32_t mode_extension = 0;
     int32_t bitrate_index = 0;
     int32_t frame_number = 0;
-    float pe_history[kPeHistoryLength] = {};
-    float loudness_squared[2][2] = {};
     int32_t encode_failed = 0;
-    float mask_lowering = 1.0f;
-    float masking_adjust = 0.0f;
-    float masking_adjust_short = 0.0f;
 
     // Quantization and rate control.
     int32_t sfb21_coded = 0;

@@ -17,17 +17,11 @@ constexpr float kNeutralPe = 700.0f;
 constexpr int kMinSideBits = 125;
 constexpr int kMidSide = 2;
 
-void set_mask_lowering(EncoderState& state, const GranuleInfo& gi) {
-    state.mask_lowering =
-        mask_lowering_of_db(gi.block_type == kBlockShort ? state.masking_adjust_short : state.masking_adjust);
-}
-
 // Codes one granule and channel; target_of(bands above their ATH) gives its
 // target. A silent granule keeps ix at zero and runs no search.
 template <typename TargetFn>
 void code_granule(EncoderState& state, int gr, int ch, const MaskingRatio& ratio, TargetFn target_of) {
     GranuleInfo& gi = state.side_info.granule[gr][ch];
-    set_mask_lowering(state, gi);
     init_granule(state, gi);
     float mag34[kGranuleLines];
     float allowed[kMaxCodedBands];

@@ -100,7 +100,7 @@ bool silence_from_top(float* xr, int first, int count, float threshold) {
 }
 
 float extra_band_threshold(const EncoderState& state, float ath, float gain) {
-    float t = ath_level_adjust(state.ath.ath_adjust_gain, ath, state.ath.floor_db, 0.0f);
+    float t = ath_level_adjust(state.quantizer.frame_ath_gain, ath, state.ath.floor_db, 0.0f);
     if (gain > 1e-12f) t *= gain;
     return t;
 }

@@ -267,7 +267,6 @@ void vbr_new_frame_loop(EncoderState& state, float pe[2][2], const float side_en
         if (state.mode_extension == 2) vbr_mid_side_transform(side, gr);
         for (int ch = 0; ch < nch; ++ch) {
             GranuleInfo& gi = side.granule[gr][ch];
-            state.mask_lowering = mask_lowering_of_db(state.masking_adjust);
             init_granule(state, gi);
             if (compute_allowed_distortion(state, ratio[gr][ch], gi, allowed_dist[gr][ch]) != 0) {
                 analog_silence = false;
