@@ -17,7 +17,9 @@
 #include "input/decoder_bridge.h"
 #include "input/replaygain.h"
 #include "input/resampler_state.h"
+#include "pipeline/frame_pipeline.h"
 #include "pipeline/intake_state.h"
+#include "quantize/channel_fan_out.h"
 #include "quantize/granule_info.h"
 #include "quantize/quantizer_state.h"
 #include "tags/id3_tag.h"
@@ -85,6 +87,7 @@ struct EncoderState {
     int32_t substep_mode = 0;
     QuantizerState quantizer;
     Layer3SideInfo side_info = {};
+    ChannelFanOut channel_fan_out;  // installed by the frame pipeline
 
     // Bitstream and reservoir.
     BitstreamBuffer bitstream;
@@ -109,6 +112,10 @@ struct EncoderState {
     // Statistics: row = bitrate index, row 15 = totals.
     int32_t bitrate_stereo_counts[16][5] = {};
     int32_t bitrate_block_counts[16][6] = {};
+
+    // The handle's own threads, when it has any; declared last, so that they
+    // are joined before anything they work on goes away.
+    FramePipelinePtr pipeline;
 };
 
 // Returns the state of an initialised encoder, or null when the handle is
