@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "encoder/encoder.h"
+#include "frontend/batch_options.h"
 #include "frontend/frontend_options.h"
 
 namespace vorn {
@@ -15,6 +16,7 @@ struct CommandLineNames {
     std::string output;
     std::string out_dir;
     std::vector<std::string> nogap_inputs;
+    BatchOptions batch;
 };
 
 // Results of the parser.
