@@ -1,5 +1,8 @@
 #include "frontend/batch_console.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -17,6 +20,15 @@ std::string format(const char* pattern, auto... values) {
     char buffer[256];
     std::snprintf(buffer, sizeof buffer, pattern, values...);
     return buffer;
+}
+
+// Columns of the terminal on standard error: a progress line that wrapped
+// could no longer be redrawn in place.
+size_t terminal_columns() {
+    constexpr size_t kDefaultColumns = 80;
+    struct winsize size {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return kDefaultColumns;
 }
 
 const char* signal_name(int signal) {
@@ -120,7 +132,10 @@ double BatchConsole::seconds_left() const {
 }
 
 std::string BatchConsole::progress_text() const {
-    return kClearLine + batch_progress_line(totals_, elapsed(), seconds_left());
+    std::string line = batch_progress_line(totals_, elapsed(), seconds_left());
+    const size_t columns = terminal_columns();
+    if (line.size() >= columns) line.resize(columns - 1);
+    return kClearLine + line;
 }
 
 void BatchConsole::write(const std::string& text) {

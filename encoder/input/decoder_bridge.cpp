@@ -38,8 +38,10 @@ DecoderBridge* decoder_bridge_create() {
     auto* bridge = new (std::nothrow) DecoderBridge;
     if (bridge == nullptr) return nullptr;
     // Since libmpg123 1.27 this is a no-op; older versions need it once
-    // before any handle exists, and repeated calls are harmless.
-    mpg123_init();
+    // before any handle exists, and not from two threads at a time: encoders
+    // may be created on several threads at once.
+    static const int initialised = mpg123_init();
+    (void)initialised;
     bridge->handle = mpg123_new(nullptr, nullptr);
     if (bridge->handle == nullptr) {
         delete bridge;
