@@ -9,9 +9,12 @@
 #include <new>
 
 #include "frontend/console.h"
+#include "frontend/flac_input.h"
 #include "frontend/input_stream.h"
 #include "frontend/mpeg_input.h"
+#include "frontend/options.h"
 #include "frontend/pcm_headers.h"
+#include "frontend/replaygain_tag.h"
 
 namespace vorn {
 namespace {
@@ -21,8 +24,12 @@ constexpr uint32_t kUnknownSamples = 0xFFFFFFFFu;
 
 bool is_stdin_name(const char* name) { return std::strcmp(name, "-") == 0; }
 
+// The input's name as messages show it.
+const char* display_name(const char* name) { return is_stdin_name(name) ? "<stdin>" : name; }
+
 void close_stream(AudioReader& reader) {
     reader.mpeg.reset();
+    reader.flac.reset();
     if (reader.stream != nullptr && reader.owns_stream) {
         if (fclose(reader.stream) != 0 && reader.silent < kSilentNoErrors) {
             error_printf("Could not close audio input file\n");
@@ -65,17 +72,52 @@ void print_raw_note(const FrontendOptions& options) {
     console_printf("Assuming raw pcm input file%s", options.swap_bytes ? " : Forcing byte-swapping\n" : "\n");
 }
 
-// Reads the first four bytes and runs the WAVE or AIFF parser. Returns the
-// format found: 2 or 3 for PCM, 7 for MPEG inside WAVE, 0 when unusable.
-int32_t sniff_header(EncoderParams* handle, FrontendOptions& options, AudioReader& reader) {
+// Tells the handle the channel count and sample rate of a decoded stream
+// (a rate given with -s wins). False after the message of a refusal.
+bool set_input_layout(EncoderParams* handle, const FrontendOptions& options, int channels, int stream_rate) {
+    const bool speak = options.silent < kSilentNoErrors;
+    if (encoder_set_input_channels(handle, channels) != 0) {
+        if (speak) error_printf("Unsupported number of channels: %d\n", channels);
+        return false;
+    }
+    const int rate = options.input_samplerate != 0 ? options.input_samplerate : stream_rate;
+    if (encoder_set_input_rate(handle, rate) != 0) {
+        if (speak) error_printf("Unsupported sample rate: %d\n", rate);
+        return false;
+    }
+    return true;
+}
+
+// Starts the FLAC decoder on a recognised stream and tells the handle and
+// the reader what the stream holds, as the WAVE parser does for its file.
+HeaderResult open_flac_input(EncoderParams* handle, const FrontendOptions& options, AudioReader& reader,
+                             FlacContainer container, std::vector<unsigned char> prefix, const char* name) {
+    FlacStreamInfo info;
+    if (!open_flac(reader, container, std::move(prefix), display_name(name), !options.tags.no_source_tags, info)) {
+        return kHeaderCorrupt;
+    }
+    if (!set_input_layout(handle, options, info.channels, info.sample_rate)) return kHeaderUnsupported;
+    reader.channels = info.channels;
+    reader.bit_width = info.bits_per_sample;
+    reader.is_float = 0;
+    // A total of 0 means the encoder that wrote the stream did not know it.
+    const bool known = info.total_samples > 0 && !options.ignore_length;
+    reader.total_samples = known ? int64_t(info.total_samples) : -1;
+    reader.count_exactly = known ? 1 : 0;
+    return kHeaderPcm;
+}
+
+// Reads the first four bytes and runs the WAVE or AIFF parser, or starts
+// the FLAC decoder. Returns the format found: 2, 3 or 9 for PCM and FLAC, 7
+// for MPEG inside WAVE, 0 when unusable. A name ending in ".ogg" expects an
+// Ogg stream: only FLAC is read from one.
+int32_t sniff_header(EncoderParams* handle, FrontendOptions& options, AudioReader& reader, const char* name,
+                     bool ogg_name) {
     const bool speak = reader.silent < kSilentNoErrors;
     reader.count_exactly = 0;
     uint32_t magic = 0;
-    if (!read_u32_be(reader.stream, magic) || (magic != fourcc("RIFF") && magic != fourcc("FORM"))) {
-        if (speak) error_printf("Warning: unsupported audio format\n");
-        return kInputUnknown;
-    }
-    if (magic == fourcc("RIFF")) {
+    const bool have_magic = read_u32_be(reader.stream, magic);
+    if (have_magic && !ogg_name && magic == fourcc("RIFF")) {
         HeaderResult result = parse_wave_header(handle, options, reader);
         if (result == kHeaderMpegInWave) {
             reader.count_exactly = 1;
@@ -95,14 +137,30 @@ int32_t sniff_header(EncoderParams* handle, FrontendOptions& options, AudioReade
         }
         return kInputUnknown;
     }
-    HeaderResult result = parse_aiff_header(handle, options, reader);
-    if (result == kHeaderPcm) {
-        reader.count_exactly = 1;
-        return kInputAiff;
+    if (have_magic && !ogg_name && magic == fourcc("FORM")) {
+        HeaderResult result = parse_aiff_header(handle, options, reader);
+        if (result == kHeaderPcm) {
+            reader.count_exactly = 1;
+            return kInputAiff;
+        }
+        if (result == kHeaderCorrupt && reader.silent < kSilentNoErrors) {
+            error_printf("Warning: corrupt or unsupported AIFF format\n");
+        }
+        return kInputUnknown;
     }
-    if (result == kHeaderCorrupt && reader.silent < kSilentNoErrors) {
-        error_printf("Warning: corrupt or unsupported AIFF format\n");
+    std::vector<unsigned char> prefix;
+    const FlacContainer flac =
+        have_magic ? recognise_flac(reader.stream, magic, prefix, reader.silent) : FlacContainer::kNone;
+    if (flac == FlacContainer::kNone) {
+        if (speak) {
+            error_printf(ogg_name ? "sorry, vorbis support in VORN is deprecated.\n"
+                                  : "Warning: unsupported audio format\n");
+        }
+        return kInputUnknown;
     }
+    const HeaderResult result = open_flac_input(handle, options, reader, flac, std::move(prefix), name);
+    if (result == kHeaderPcm) return kInputFlac;
+    if (result == kHeaderCorrupt && speak) error_printf("Warning: corrupt or unsupported FLAC stream\n");
     return kInputUnknown;
 }
 
@@ -131,15 +189,8 @@ bool open_mpeg_input(EncoderParams* handle, FrontendOptions& options, AudioReade
     }
     reader.channels = info.channels;
     reader.is_float = 0;
-    if (encoder_set_input_channels(handle, info.channels) != 0) {
-        if (speak) error_printf("Unsupported number of channels: %d\n", info.channels);
-        return false;
-    }
-    const int rate = options.input_samplerate != 0 ? options.input_samplerate : info.samplerate;
-    if (encoder_set_input_rate(handle, rate) != 0) {
-        if (speak) error_printf("Unsupported sample rate: %d\n", rate);
-        return false;
-    }
+    if (!set_input_layout(handle, options, info.channels, info.samplerate)) return false;
+    const int rate = encoder_get_input_rate(handle);
     struct stat file;
     const int fd = fileno(reader.stream);
     if (info.total_samples < 0 && estimate && !is_stdin_name(name) && info.bitrate > 0 && fd >= 0 &&
@@ -165,6 +216,20 @@ template <typename T>
 void set_trim(TrimBuffer<T>& trim, int64_t skip_start, int64_t skip_end) {
     trim.skip_start = skip_start < 0 ? 0 : skip_start;
     trim.skip_end = skip_end < 0 ? 0 : skip_end;
+}
+
+// Sets the input's own tags on the handle. Once an earlier input of the run
+// carried its tags, the command line's tags are first set again on a clean
+// description, so that nothing of that input stays with this one.
+void carry_input_tags(EncoderParams* handle, FrontendOptions& options, AudioReader& reader, const char* name) {
+    if (options.tags.no_source_tags) return;
+    if (options.tags.carried) {
+        apply_tag_options(handle, options);
+        if (options.replaygain_id3v2) reserve_replaygain_frames(handle, options);
+    }
+    const SourceTags& tags = reader.source_tags;
+    reader.carried_picture_type = carry_source_tags(handle, tags, options, display_name(name));
+    options.tags.carried = !tags.fields.empty() || tags.pictures > 0;
 }
 
 }  // namespace
@@ -197,15 +262,11 @@ AudioReader* open_input_stream(EncoderParams* handle, FrontendOptions& options, 
             return nullptr;
         }
         format = reader->format;
-    } else if (format == kInputOggVorbis) {
-        if (options.silent < kSilentNoErrors) error_printf("sorry, vorbis support in VORN is deprecated.\n");
-        release(reader);
-        return nullptr;
     } else if (format == kInputRaw) {
         print_raw_note(options);
         reader->channels = encoder_get_input_channels(handle);
     } else {
-        format = sniff_header(handle, options, *reader);
+        format = sniff_header(handle, options, *reader, name, format == kInputOggVorbis);
         if (format == kInputMpegAnyLayer) {
             if (!open_mpeg_input(handle, options, *reader, name, false, enc_delay, enc_padding)) {
                 release(reader);
@@ -228,7 +289,10 @@ AudioReader* open_input_stream(EncoderParams* handle, FrontendOptions& options, 
     }
     if (reader->mpeg == nullptr) {
         if (reader->total_samples >= 0 && reader->count_exactly) {
-            encoder_set_expected_samples(handle, uint32_t(reader->total_samples));
+            // A length beyond what the encoder's count holds stays unknown.
+            if (reader->total_samples < int64_t(kUnknownSamples)) {
+                encoder_set_expected_samples(handle, uint32_t(reader->total_samples));
+            }
         } else {
             estimate_length(handle, *reader, name);
         }
@@ -247,6 +311,7 @@ AudioReader* open_input_stream(EncoderParams* handle, FrontendOptions& options, 
         release(reader);
         return nullptr;
     }
+    if (!encoder_get_decode_mode(handle)) carry_input_tags(handle, options, *reader, name);
     return reader;
 }
 
@@ -270,6 +335,10 @@ AudioReader* open_input(EncoderParams* handle, FrontendOptions& options, const c
 void close_input(AudioReader* reader) {
     if (reader == nullptr) return;
     release(reader);
+}
+
+bool input_defective(const AudioReader& reader) {
+    return reader.ended_mid_frame || reader.too_short_for_trim || reader.format_changed || reader.damaged;
 }
 
 void complete_input_setup(AudioReader& reader, EncoderParams* handle) {

@@ -9,6 +9,7 @@
 
 #include "encoder/encoder.h"
 #include "frontend/frontend_options.h"
+#include "frontend/source_tags.h"
 
 namespace vorn {
 
@@ -19,6 +20,12 @@ constexpr int kMaxBlockSamples = 1152;
 struct MpegSource;
 struct MpegSourceDeleter {
     void operator()(MpegSource* source) const;
+};
+
+// The libFLAC decoder of a FLAC input (flac_input.cpp).
+struct FlacSource;
+struct FlacSourceDeleter {
+    void operator()(FlacSource* source) const;
 };
 
 // The trimming stage of one sample type: drops `skip_start` samples at the
@@ -41,6 +48,9 @@ struct AudioReader {
     int32_t ended_mid_frame = 0;
     int32_t too_short_for_trim = 0;
     int32_t format_changed = 0;  // an MPEG stream changed its format midway
+    // A compressed stream (FLAC) is damaged or cut short: the samples before
+    // the damage were delivered, then the input ended.
+    int32_t damaged = 0;
     uint64_t clipped_samples = 0;
     uint64_t samples_read = 0;
     // Samples per channel the header declares (-1 unknown); reading stops
@@ -64,8 +74,16 @@ struct AudioReader {
     TrimBuffer<int16_t> trim_int16;
     TrimBuffer<float> trim_float;
 
+    // The FLAC source of format 9, else null.
+    std::unique_ptr<FlacSource, FlacSourceDeleter> flac;
+
     // ID3v2 tag of an MPEG input, copied through to the output unchanged.
     std::vector<unsigned char> id3v2_data;
+
+    // Tags found in the input, and the picture type of the album picture
+    // carried from them into the encoder (0 when none was).
+    SourceTags source_tags;
+    int32_t carried_picture_type = 0;
 
     // Layout and settings fixed at opening.
     int32_t format = kInputUnknown;
@@ -96,6 +114,11 @@ AudioReader* open_input_stream(EncoderParams* handle, FrontendOptions& options, 
                                bool owns_stream, const char* name);
 // Accepts null.
 void close_input(AudioReader* reader);
+
+// True when the input ended early through a defect of its own (an
+// incomplete sample frame, fewer samples than its trims, a format change,
+// damage): what came before was delivered, and the run fails.
+bool input_defective(const AudioReader& reader);
 
 // After the encoder is initialised: adds its start delay to the start trim
 // of an MPEG input that declared none.

@@ -61,6 +61,7 @@ void describe(EncoderParams* handle, const FrontendOptions& options, const Audio
             break;
         }
         case kInputMpegAnyLayer: break;
+        case kInputFlac: console_printf("FLAC"); break;
         default: console_printf("unknown"); break;
     }
     console_printf(")\noutput: %s%s(16 bit, Microsoft WAVE)\n", out.c_str(),
@@ -229,7 +230,7 @@ int decode_file(EncoderParams* handle, FrontendOptions& options, AudioReader& re
             return -1;
         }
     }
-    return reader.ended_mid_frame || reader.too_short_for_trim ? -1 : 0;
+    return input_defective(reader) ? -1 : 0;
 }
 
 }  // namespace vorn

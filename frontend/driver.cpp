@@ -222,7 +222,7 @@ int open_job(Run& run, size_t index, AudioReader*& reader, FILE*& out, int outpu
 // last sample, too short for its trims, an MPEG stream changing its format)
 // was encoded as far as the input went and stays.
 int finish_job(Run& run, const Job& job, AudioReader* reader, FILE* out, int result, int output_failure) {
-    const bool input_defect = reader->ended_mid_frame || reader->too_short_for_trim || reader->format_changed;
+    const bool input_defect = input_defective(*reader);
     result = close_output(out, result, output_failure, run.options);
     close_input(reader);
     if (result == 1 || (result != 0 && !input_defect)) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace vorn {
 
@@ -18,6 +20,7 @@ enum InputFormat : int32_t {
     kInputMpegLayer3 = 6,
     kInputMpegAnyLayer = 7,
     kInputOggVorbis = 8,
+    kInputFlac = 9,  // native FLAC or FLAC in an Ogg stream
 };
 
 inline bool is_mpeg_format(int32_t format) { return format >= kInputMpegLayer1 && format <= kInputMpegAnyLayer; }
@@ -33,6 +36,20 @@ struct MpegInputInfo {
     int32_t samples_per_frame = 0;
     int32_t total_samples = 0;
     int32_t total_frames = 0;
+};
+
+// What the command line says for the carrying of an input's own tags (FLAC
+// comments and pictures, WAVE INFO, an MP3's ID3v1 tag; source_tags.h).
+struct TagChoices {
+    int32_t no_source_tags = 0;  // --no-source-tags: nothing is carried
+    int32_t id3v2_utf8 = 0;      // --id3v2-utf8: the ID3v2 tag is written in UTF-8
+    // The ID3v2 frames the command line set, which carried tags never replace.
+    std::vector<std::string> given_frames;
+    // The tag options as given ("--tt", "title", ...), to set the command
+    // line's tags again once an earlier input of the run carried its own.
+    std::vector<std::string> options;
+    // An input opened earlier in the run carried tags onto the handle.
+    int32_t carried = 0;
 };
 
 // Verbosity thresholds of the `silent` level.
@@ -63,6 +80,7 @@ struct FrontendOptions {
     int32_t no_wav_header = 0;
     int32_t output_swap_bytes = 0;
     MpegInputInfo mpeg_info;
+    TagChoices tags;
 };
 
 // Longest file name the front end accepts (bytes, without the terminator).

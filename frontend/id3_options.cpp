@@ -11,16 +11,13 @@
 
 #include "frontend/console.h"
 #include "frontend/id3_calls.h"
+#include "frontend/id3_text.h"
 #include "frontend/option_parser.h"
-#include "frontend/text_convert.h"
+#include "frontend/source_tags.h"
 
 namespace vorn {
 namespace {
 
-constexpr int kEncodingLatin1 = 1;
-constexpr int kEncodingUtf16 = 2;
-constexpr int kEncodingUtf8 = 3;
-constexpr int kUnknownField = -3;
 constexpr int kGenreNumberUnknown = -1;
 constexpr int kGenreNameUnknown = -2;
 constexpr int kDefaultPadding = 128;
@@ -28,65 +25,14 @@ constexpr int kMaxPadding = 128000;
 
 bool same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-// ID3v2 frame of each text field letter.
-const char* frame_id_of(char field) {
-    switch (field) {
-        case 't': return "TIT2";
-        case 'a': return "TPE1";
-        case 'l': return "TALB";
-        case 'n': return "TRCK";
-        case 'g': return "TCON";
-        case 'y': return "TYER";
-        default: return nullptr;
-    }
-}
-
 void print_genre(int number, const char* name, void*) { console_printf("%3d %s\n", number, name); }
-
-// One text option in ISO-8859-1, for both tags.
-int set_latin1_text(EncoderParams* handle, char field, const char* value) {
-    std::string latin1;
-    if (!utf8_to_latin1(value, latin1)) return -1;
-    const char* text = latin1.c_str();
-    switch (field) {
-        case 't': return id3_set_title(handle, text);
-        case 'a': return id3_set_artist(handle, text);
-        case 'l': return id3_set_album(handle, text);
-        case 'y': return id3_set_year(handle, text);
-        case 'c': return id3_set_comment(handle, text);
-        case 'n': return id3_set_track(handle, text);
-        case 'g': return id3_set_genre(handle, text);
-        case 'v': return id3_set_frame_text(handle, text);
-        default: return kUnknownField;
-    }
-}
-
-// One text option as an ID3v2 frame in UTF-16 (encoding 2) or UTF-8.
-int set_unicode_text(EncoderParams* handle, char field, int encoding, const char* value) {
-    if (encoding == kEncodingUtf16) {
-        const std::vector<uint16_t> units = utf8_to_utf16_with_bom(value);
-        if (const char* id = frame_id_of(field)) return id3_set_text_utf16(handle, id, units.data());
-        if (field == 'c') return id3_set_comment_utf16(handle, units.data());
-        if (field == 'v') return id3_set_frame_text_utf16(handle, units.data());
-        return kUnknownField;
-    }
-    if (const char* id = frame_id_of(field)) return id3_set_text_utf8(handle, id, value);
-    if (field == 'c') return id3_set_comment_utf8(handle, value);
-    if (field == 'v') return id3_set_frame_text_utf8(handle, value);
-    return kUnknownField;
-}
 
 }  // namespace
 
 int OptionParser::set_id3_text(char field, int encoding, const char* value) {
-    if (encoding == kEncodingLatin1) return set_latin1_text(handle_, field, value);
-    if (field == 'v') return set_unicode_text(handle_, field, encoding, value);
-    // Every text also reaches the ID3v1 tag. Track numbers and genres are
-    // checked against ID3v1's limits only there (the ID3v2 frame takes any
-    // text), so a complaint of the ID3v1 copy is the one the user must see.
-    const int v1_result = set_latin1_text(handle_, field, value);
-    const int v2_result = set_unicode_text(handle_, field, encoding, value);
-    return v2_result != 0 ? v2_result : v1_result;
+    // A frame the user set is never replaced by one carried from the input.
+    options_.tags.given_frames.push_back(id3_option_frame_key(field, value));
+    return vorn::set_id3_text(handle_, field, encoding, value);
 }
 
 // --tn, --tg and --tv with the messages their results call for.
@@ -167,12 +113,45 @@ int OptionParser::read_album_art(const char* file_name) {
         error_printf("Unsupported image: '%s'.\nSpecify JPEG/PNG/GIF image\n", file_name);
         return failed;
     }
+    options_.tags.given_frames.push_back(kPictureFrameKey);
     return kParseContinue;
 }
 
 int OptionParser::long_id3(const std::string& name) {
+    const size_t value_at = index_;
+    const int result = id3_option(name);
+    if (result != kNotThisGroup) {
+        options_.tags.options.push_back("--" + name);
+        if (index_ > value_at) options_.tags.options.push_back(args_[value_at]);
+    }
+    return result;
+}
+
+void OptionParser::replay_tag_options() {
+    ignore_tag_errors_ = true;
+    while (index_ < args_.size()) {
+        const std::string& token = args_[index_++];
+        if (token.size() > 2) id3_option(token.substr(2));
+    }
+}
+
+void apply_tag_options(EncoderParams* handle, const FrontendOptions& options) {
+    id3_reset(handle);
+    FrontendOptions scratch = options;
+    scratch.silent = kSilentNoErrors;
+    std::vector<std::string> args = {"vorn"};
+    args.insert(args.end(), options.tags.options.begin(), options.tags.options.end());
+    CommandLineNames names;
+    OptionParser(handle, scratch, args, names).replay_tag_options();
+}
+
+int OptionParser::id3_option(const std::string& name) {
     if (same(name, "ignore-tag-errors")) {
         ignore_tag_errors_ = true;
+        return kParseContinue;
+    }
+    if (same(name, "no-source-tags")) {
+        options_.tags.no_source_tags = 1;
         return kParseContinue;
     }
     struct TextOption {
@@ -223,13 +202,14 @@ int OptionParser::long_id3(const std::string& name) {
         id3_pad_v2_default(handle_);
         options_.id3v2_padding = kDefaultPadding;
     } else if (same(name, "id3v2-utf16") || same(name, "id3v2-ucs2")) {
-        id3_text_encoding_ = kEncodingUtf16;
+        id3_text_encoding_ = kId3EncodingUtf16;
         id3_force_v2(handle_);
     } else if (same(name, "id3v2-utf8")) {
-        id3_text_encoding_ = kEncodingUtf8;
+        id3_text_encoding_ = kId3EncodingUtf8;
+        options_.tags.id3v2_utf8 = 1;
         id3_force_v2_utf8(handle_);
     } else if (same(name, "id3v2-latin1")) {
-        id3_text_encoding_ = kEncodingLatin1;
+        id3_text_encoding_ = kId3EncodingLatin1;
         id3_force_v2(handle_);
     } else if (same(name, "genre-list")) {
         id3_list_genres(print_genre, nullptr);

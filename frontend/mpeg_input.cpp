@@ -8,6 +8,7 @@
 #include <new>
 
 #include "frontend/console.h"
+#include "frontend/source_tags.h"
 
 namespace vorn {
 
@@ -67,13 +68,18 @@ mpg123_handle* create_decoder() {
     return decoder;
 }
 
-void copy_id3v2(AudioReader& reader, mpg123_handle* decoder) {
+// Takes over the ID3v2 tag (copied through to the output unchanged) and
+// files the fields of an ID3v1 tag at the end of the input, which the
+// output carries in its own tags.
+void take_id3_tags(AudioReader& reader, mpg123_handle* decoder) {
     reader.id3v2_data.clear();
     unsigned char* v1 = nullptr;
     size_t v1_size = 0;
     unsigned char* v2 = nullptr;
     size_t v2_size = 0;
-    if (mpg123_id3_raw(decoder, &v1, &v1_size, &v2, &v2_size) != MPG123_OK || v2 == nullptr || v2_size == 0) return;
+    if (mpg123_id3_raw(decoder, &v1, &v1_size, &v2, &v2_size) != MPG123_OK) return;
+    if (v1 != nullptr && v1_size >= kId3v1Bytes) add_id3v1_fields(reader.source_tags, v1);
+    if (v2 == nullptr || v2_size == 0) return;
     try {
         reader.id3v2_data.assign(v2, v2 + v2_size);
     } catch (const std::bad_alloc&) {
@@ -127,7 +133,7 @@ int open_mpeg(AudioReader& reader, FILE* stream, MpegInputInfo& info, long& enc_
     if (mpg123_getstate2(mh, MPG123_ENC_DELAY, &value, nullptr) == MPG123_OK) enc_delay = value;
     value = -1;
     if (mpg123_getstate2(mh, MPG123_ENC_PADDING, &value, nullptr) == MPG123_OK) enc_padding = value;
-    copy_id3v2(reader, mh);
+    take_id3_tags(reader, mh);
     mpg123_frameinfo2 frame;
     long rate = 0;
     int channels = 0;

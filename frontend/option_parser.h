@@ -26,6 +26,9 @@ public:
     OptionParser(EncoderParams* handle, FrontendOptions& options, const std::vector<std::string>& args,
                  CommandLineNames& names);
     int run();
+    // Runs the ID3 options among the arguments, quietly and without
+    // failing: the tag options of a finished parse, set again.
+    void replay_tag_options();
 
 private:
     // Token kinds.
@@ -43,6 +46,7 @@ private:
     int long_replaygain_and_filters(const std::string& name);
     int long_files(const std::string& name);
     int long_id3(const std::string& name);
+    int id3_option(const std::string& name);
     int long_console(const std::string& name);
     int long_developer(const std::string& name);
     int long_vector(const std::string& name);

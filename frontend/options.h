@@ -36,6 +36,10 @@ int parse_options(EncoderParams* handle, FrontendOptions& options, const std::ve
 // with a double quote runs to the next one, without the quotes.
 std::vector<std::string> split_option_text(const std::string& text);
 
+// Sets the tags of the command line on the handle again, on a clean tag
+// description (options.tags.options holds them).
+void apply_tag_options(EncoderParams* handle, const FrontendOptions& options);
+
 // Input format guessed from the name's extension (0 when unknown).
 int32_t input_format_from_name(const std::string& name);
 

@@ -6,6 +6,7 @@
 
 #include "frontend/audio_input.h"
 #include "frontend/console.h"
+#include "frontend/flac_input.h"
 #include "frontend/mpeg_input.h"
 #include "frontend/pcm_unpack.h"
 
@@ -73,7 +74,9 @@ int read_source(AudioReader& reader, int wanted, T* left, T* right) {
     if (reader.mpeg != nullptr) return read_mpeg(reader, left, right);
     if (wanted == 0) return 0;
     int got = 0;
-    if constexpr (std::is_same_v<T, int32_t>) {
+    if (reader.flac != nullptr) {
+        got = read_flac(reader, wanted, left, right);
+    } else if constexpr (std::is_same_v<T, int32_t>) {
         got = unpack_integer(reader, wanted, left, right);
     } else if constexpr (std::is_same_v<T, float>) {
         got = unpack_float(reader, wanted, left, right);

@@ -7,6 +7,7 @@
 
 #include "frontend/console.h"
 #include "frontend/id3_calls.h"
+#include "frontend/source_tags.h"
 
 namespace vorn {
 namespace {
@@ -42,13 +43,17 @@ int padding_for(const FrontendOptions& options) {
 
 }  // namespace
 
+bool reserve_replaygain_frames(EncoderParams* handle, const FrontendOptions& options) {
+    id3_force_v2(handle);
+    id3_set_padding(handle, padding_for(options));
+    return set_replaygain_frames(handle, 0.0, 0.0);
+}
+
 void prepare_replaygain_placeholder(EncoderParams* handle, FrontendOptions& options, const AudioReader* reader,
                                     FILE* out) {
     const char* reason = refusal_reason(handle, reader, out);
-    if (reason == nullptr) {
-        id3_force_v2(handle);
-        id3_set_padding(handle, padding_for(options));
-        if (!set_replaygain_frames(handle, 0.0, 0.0)) reason = "the tag frames could not be prepared";
+    if (reason == nullptr && !reserve_replaygain_frames(handle, options)) {
+        reason = "the tag frames could not be prepared";
     }
     if (reason != nullptr) {
         options.replaygain_id3v2 = 0;
@@ -58,7 +63,8 @@ void prepare_replaygain_placeholder(EncoderParams* handle, FrontendOptions& opti
     }
 }
 
-void patch_replaygain_tag(EncoderParams* handle, const FrontendOptions& options, FILE* out, size_t tag_offset) {
+void patch_replaygain_tag(EncoderParams* handle, const FrontendOptions& options, const AudioReader& reader, FILE* out,
+                          size_t tag_offset) {
     const double gain = encoder_get_track_gain(handle) / 10.0;
     const double peak = double(encoder_get_output_peak(handle)) * kPeakScale;
     if (!set_replaygain_frames(handle, gain, peak)) {
@@ -83,8 +89,9 @@ void patch_replaygain_tag(EncoderParams* handle, const FrontendOptions& options,
         error_printf("Error updating the ReplayGain tag frames: out of memory\n");
         return;
     }
-    if (id3_render_v2(handle, tag.get(), size) != size || fseeko(out, 0, SEEK_SET) != 0 ||
-        fwrite(tag.get(), 1, size, out) != size) {
+    const bool rendered = id3_render_v2(handle, tag.get(), size) == size;
+    if (rendered) set_rendered_picture_type(tag.get(), size, reader.carried_picture_type);
+    if (!rendered || fseeko(out, 0, SEEK_SET) != 0 || fwrite(tag.get(), 1, size, out) != size) {
         error_printf("Error writing the ReplayGain tag frames\n");
     }
 }

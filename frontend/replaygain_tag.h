@@ -22,8 +22,14 @@ constexpr int kReplayGainSpareBytes = 3;
 void prepare_replaygain_placeholder(EncoderParams* handle, FrontendOptions& options, const AudioReader* reader,
                                     FILE* out);
 
+// Reserves the frames (with placeholder values) on a tag description that
+// was set up again; false when they could not be set.
+bool reserve_replaygain_frames(EncoderParams* handle, const FrontendOptions& options);
+
 // Writes the final values over the tag at the start of `out`, whose size was
-// `tag_offset`. Failures are reported and leave the file as it is.
-void patch_replaygain_tag(EncoderParams* handle, const FrontendOptions& options, FILE* out, size_t tag_offset);
+// `tag_offset`, keeping the picture type carried from the input. Failures are
+// reported and leave the file as it is.
+void patch_replaygain_tag(EncoderParams* handle, const FrontendOptions& options, const AudioReader& reader, FILE* out,
+                          size_t tag_offset);
 
 }  // namespace vorn

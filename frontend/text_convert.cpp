@@ -71,6 +71,40 @@ bool utf8_to_latin1(const std::string& text, std::string& latin1) {
     return true;
 }
 
+bool utf8_fits_latin1(const std::string& text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t cp = 0;
+        if (!next_code_point(text, pos, cp) || cp > 0xFF) return false;
+    }
+    return true;
+}
+
+bool is_utf8(std::string_view bytes) {
+    const std::string text(bytes);
+    size_t pos = 0;
+    char32_t cp = 0;
+    while (pos < text.size()) {
+        if (!next_code_point(text, pos, cp)) return false;
+    }
+    return true;
+}
+
+std::string latin1_to_utf8(std::string_view latin1) {
+    std::string out;
+    out.reserve(latin1.size());
+    for (const char c : latin1) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x80) {
+            out.push_back(c);
+        } else {
+            out.push_back(char(0xC0 | (u >> 6)));
+            out.push_back(char(0x80 | (u & 0x3F)));
+        }
+    }
+    return out;
+}
+
 std::vector<uint16_t> utf8_to_utf16_with_bom(const std::string& text) {
     std::vector<uint16_t> units = {uint16_t(kByteOrderMark)};
     size_t pos = 0;

@@ -5,6 +5,7 @@
 #include "frontend/console.h"
 #include "frontend/input_stream.h"
 #include "frontend/pcm_headers.h"
+#include "frontend/wave_info.h"
 
 namespace vorn {
 namespace {
@@ -137,10 +138,16 @@ HeaderResult parse_wave_header(EncoderParams* handle, const FrontendOptions& opt
         uint32_t id = 0;
         uint32_t size = 0;
         if (!read_u32_be(stream, id) || !read_u32_le(stream, size)) return kHeaderCorrupt;
-        if (id == fourcc("data")) return accept_data_chunk(handle, options, reader, fmt, size);
+        if (id == fourcc("data")) {
+            const HeaderResult result = accept_data_chunk(handle, options, reader, fmt, size);
+            if (result == kHeaderPcm && !read_wave_info_after_data(size, options, reader)) return kHeaderCorrupt;
+            return result;
+        }
         uint64_t padded = uint64_t(size) + (size & 1u);
         if (id == fourcc("fmt ")) {
             if (!read_fmt_chunk(stream, padded, fmt, silent)) return kHeaderCorrupt;
+        } else if (id == fourcc("LIST")) {
+            if (!read_wave_list_chunk(stream, padded, reader.source_tags, silent)) return kHeaderCorrupt;
         } else if (!skip_chunk(stream, padded, silent)) {
             return kHeaderCorrupt;
         }

@@ -7,6 +7,7 @@ vorn_install_deps() {
     command -v pkg-config >/dev/null || need+=(pkg-config)
     command -v python3 >/dev/null || need+=(python3)
     pkg-config --exists libmpg123 2>/dev/null || need+=(libmpg123-dev)
+    pkg-config --exists flac 2>/dev/null || need+=(libflac-dev)
     [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
     [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
     if [ "${1:-}" = "with-clang" ]; then
