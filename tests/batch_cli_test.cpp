@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/flac_writer.h"
+#include "support/player_tags.h"
 #include "support/subprocess.h"
 #include "support/wav_writer.h"
 
@@ -47,6 +49,18 @@ test::Bytes aiff(double seconds, double step = 0.07) {
     return test::aiff_file({}, tone_samples(seconds, 44100, 2, step, true));
 }
 
+test::Bytes flac(double seconds, const std::string& artist, bool ogg = false) {
+    test::FlacSpec spec;
+    spec.ogg = ogg;
+    spec.comments = {"ARTIST=" + artist};
+    return test::flac_file(spec, test::flac_test_samples(size_t(seconds * spec.sample_rate), 2, 16, spec.sample_rate));
+}
+
+std::string artist_of(const std::string& mp3) {
+    const std::string bytes = test::read_file(mp3);
+    return test::read_player_tags({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}).v1_artist;
+}
+
 ProcessResult run_vorn(std::vector<std::string> args, const ProcessOptions& options = {}) {
     args.insert(args.begin(), VORN_BINARY);
     return test::run_process(args, options);
@@ -69,6 +83,10 @@ protected:
         add("album1/t2.AIF", aiff(0.7));
         add("album1/disc2/t3.wav", wave(0.6, 22050, 1));
         add("album2/song.wav", wave(0.4, 48000, 2, 0.03));
+        add("album1/disc2/t4.flac", flac(0.5, "First artist"));
+        // Single-file mode keeps an extension it does not know in the name.
+        put("album2/t5.oga", flac(0.6, "Second artist", true));
+        good_["album2/t5.oga"] = "out/album2/t5.oga.mp3";
         // Two inputs of one output, neither written.
         put("album2/same.wav", wave(0.3));
         put("album2/same.aiff", aiff(0.3));
@@ -167,14 +185,17 @@ TEST_F(BatchCliTest, MirrorsTheTreeLikeTheSingleFileCommandAndReportsWhatFails) 
         << r.err;
     EXPECT_NE(r.err.find("album2/locked.wav: Could not open"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("readme"), std::string::npos);
-    EXPECT_NE(r.err.find("Encoded 5, skipped 0, failed 4 of 9 files\nFailed:\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Encoded 7, skipped 0, failed 4 of 11 files\nFailed:\n"), std::string::npos) << r.err;
+    EXPECT_EQ(artist_of(at("out/album1/disc2/t4.mp3")), "First artist") << "each output carries its own source's tags";
+    EXPECT_EQ(artist_of(at("out/album2/t5.oga.mp3")), "Second artist");
+    EXPECT_EQ(artist_of(at("out/top.mp3")), "");
 
     // Again: what is done is skipped; only the failures are told.
     r = batch({"--quiet"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(count(r.err, "failed: "), 4u) << r.err;
     EXPECT_EQ(r.err.find("skipped: "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Encoded 0, skipped 5, failed 4 of 9 files\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Encoded 0, skipped 7, failed 4 of 11 files\n"), std::string::npos) << r.err;
 
     // --overwrite encodes everything again, --silent says nothing.
     const fs::file_time_type before = fs::last_write_time(at("out/top.mp3"));
