@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encoder/encoder.h"
+#include "config/vector_routines.h"
 #include "input/replaygain.h"
 
 namespace {
@@ -25,7 +26,7 @@ void BM_ReplayGainAnalyzeOneSecond(benchmark::State& state) {
     const std::vector<float> left = test_tone(kRate, 12000.0);
     const std::vector<float> right = test_tone(kRate, 9000.0);
     auto analyzer = std::make_unique<vorn::ReplayGainAnalyzer>();
-    vorn::replaygain_init(*analyzer, kRate);
+    vorn::replaygain_init(*analyzer, kRate, vorn::kVectorSetSse2);
     for (auto _ : state) {
         for (int pos = 0; pos < kRate; pos += kBlock) {
             const int n = std::min(kBlock, kRate - pos);

@@ -174,8 +174,10 @@ TEST(RegionTable, VectorVariantsMatchThePlainRoutine) {
 TEST(RegionTable, EachVectorSetGetsItsRoutine) {
     EXPECT_EQ(select_region_table_routine(kVectorSetNone), &choose_region_table);
     EXPECT_EQ(select_region_table_routine(kVectorSetSse2), &choose_region_table_sse2);
-    EXPECT_EQ(select_region_table_routine(kVectorSetAvx2), &choose_region_table_avx2);
-    EXPECT_EQ(select_region_table_routine(kVectorSetAvx512), &choose_region_table_avx2);
+    // Gathers or scalar sums, whichever is faster here; always the same one.
+    const ChooseRegionTableFn wide = select_region_table_routine(kVectorSetAvx2);
+    EXPECT_TRUE(wide == &choose_region_table_avx2 || wide == &choose_region_table_sse2);
+    EXPECT_EQ(select_region_table_routine(kVectorSetAvx512), wide);
 }
 
 // Recounts a granule from its fields alone, as the bitstream writer will code it.

@@ -168,7 +168,7 @@ struct LoopGranule {
     NoiseSummary noise() {
         float distortion[kMaxCodedBands];
         NoiseSummary s;
-        compute_noise(gi, allowed, distortion, s, nullptr);
+        compute_noise(*state, gi, allowed, distortion, s, nullptr);
         return s;
     }
 };
@@ -343,8 +343,8 @@ TEST(OuterLoop, SmallSpectrumTruncationKeepsBandsUnderTheirAllowedNoise) {
     float before[kMaxCodedBands];
     float after[kMaxCodedBands];
     NoiseSummary s;
-    compute_noise(ref.gi, ref.allowed, before, s, nullptr);
-    compute_noise(g.gi, g.allowed, after, s, nullptr);
+    compute_noise(*ref.state, ref.gi, ref.allowed, before, s, nullptr);
+    compute_noise(*g.state, g.gi, g.allowed, after, s, nullptr);
     int removed = 0;
     for (int i = 0; i < kGranuleLines; ++i) removed += (ref.gi.ix[i] != 0 && g.gi.ix[i] == 0);
     EXPECT_GT(removed, 0);

@@ -420,7 +420,7 @@ TEST(Noise, MatchesDirectEvaluationPerBand) {
         ASSERT_LT(q.gi.count1_end, kGranuleLines);
         float distortion[kMaxCodedBands];
         NoiseSummary summary;
-        compute_noise(q.gi, q.allowed, distortion, summary, nullptr);
+        compute_noise(*q.state, q.gi, q.allowed, distortion, summary, nullptr);
         int j = 0;
         int over = 0;
         double total = 0.0;
@@ -463,7 +463,7 @@ TEST(Noise, BandStraddlingLastLineIsMeasuredOnlyBelowIt) {
     std::fill(std::begin(allowed), std::end(allowed), 1.0f);
     float distortion[kMaxCodedBands];
     NoiseSummary summary;
-    compute_noise(gi, allowed, distortion, summary, nullptr);
+    compute_noise(*state, gi, allowed, distortion, summary, nullptr);
     // Four lines of the band are measured; the rest of it and every band above contribute nothing.
     const double e = 3.0 - std::pow(std::round(std::pow(3.0, 0.75)), 4.0 / 3.0);
     EXPECT_NEAR(distortion[band], 4 * e * e, 1e-4);
@@ -475,17 +475,17 @@ TEST(Noise, MemoReusesUnchangedBandsWithoutReadingTheLines) {
     NoiseMemo memo{};
     float first[kMaxCodedBands];
     NoiseSummary a;
-    compute_noise(q.gi, q.allowed, first, a, &memo);
+    compute_noise(*q.state, q.gi, q.allowed, first, a, &memo);
     EXPECT_EQ(memo.global_gain, q.gi.global_gain);
     for (float& x : q.gi.xr) x *= 3.0f;  // would change every band's noise if it were read
     float second[kMaxCodedBands];
     NoiseSummary b;
-    compute_noise(q.gi, q.allowed, second, b, &memo);
+    compute_noise(*q.state, q.gi, q.allowed, second, b, &memo);
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
     EXPECT_EQ(std::memcmp(first, second, sizeof(float) * q.gi.band_count_psy), 0);
 
     NoiseSummary fresh;
-    compute_noise(q.gi, q.allowed, second, fresh, nullptr);
+    compute_noise(*q.state, q.gi, q.allowed, second, fresh, nullptr);
     EXPECT_NE(fresh.total, a.total);
 }
 
@@ -516,18 +516,18 @@ TEST(Noise, MemoAndFullRequantizationAgree) {
         NoiseMemo memo{};
         float distortion[kMaxCodedBands];
         NoiseSummary s;
-        compute_noise(q.gi, q.allowed, distortion, s, &memo);
+        compute_noise(*q.state, q.gi, q.allowed, distortion, s, &memo);
         quantize_and_count(*q.state, q.mag34, q.gi, &memo);
         for (int k = 0; k < 2; ++k) q.gi.scalefac[c.changed[k]] += c.amount[k];
         const int bits_memo = quantize_and_count(*q.state, q.mag34, q.gi, &memo);
         NoiseSummary with_memo;
-        compute_noise(q.gi, q.allowed, distortion, with_memo, &memo);
+        compute_noise(*q.state, q.gi, q.allowed, distortion, with_memo, &memo);
         int ix_memo[kGranuleLines];
         std::memcpy(ix_memo, q.gi.ix, sizeof ix_memo);
 
         const int bits_full = quantize_and_count(*q.state, q.mag34, q.gi, nullptr);
         NoiseSummary full;
-        compute_noise(q.gi, q.allowed, distortion, full, nullptr);
+        compute_noise(*q.state, q.gi, q.allowed, distortion, full, nullptr);
         EXPECT_EQ(bits_memo, bits_full) << c.what;
         EXPECT_EQ(std::memcmp(ix_memo, q.gi.ix, sizeof ix_memo), 0) << c.what;
         EXPECT_FLOAT_EQ(with_memo.total, full.total) << c.what;

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "config/vector_routines.h"
 #include "encoder/encoder.h"
 #include "input/replaygain_filter_tables.h"
 #include "support/measured_encode.h"
@@ -68,8 +70,8 @@ double expected_sine_gain_db(int rate, double frequency, double amplitude) {
 
 class Analyzer {
 public:
-    explicit Analyzer(int rate) : a_(std::make_unique<ReplayGainAnalyzer>()) {
-        EXPECT_EQ(replaygain_init(*a_, rate), 1);
+    explicit Analyzer(int rate, int32_t vector_set_id = kVectorSetNone) : a_(std::make_unique<ReplayGainAnalyzer>()) {
+        EXPECT_EQ(replaygain_init(*a_, rate, vector_set_id), 1);
     }
     int feed(const std::vector<float>& left, const std::vector<float>& right, size_t from, size_t count) {
         return replaygain_analyze(*a_, left.data() + from, right.data() + from, static_cast<int>(count), 2);
@@ -205,8 +207,11 @@ DirectFilterOutput direct_filter(const std::vector<float>& x, const ReplayGainFi
 
 // The filter outputs the analyzer keeps in its block buffers are bit for bit
 // those of the definition, across calls shorter than the filter memory and
-// across a block end (where the last outputs become the next block's history).
-TEST(ReplayGainTest, FilterOutputIsExactlyTheDefinitionAcrossCallsAndBlocks) {
+// across a block end (where the last outputs become the next block's
+// history), with the plain and the vector kernel.
+class ReplayGainKernelTest : public testing::TestWithParam<int32_t> {};
+
+TEST_P(ReplayGainKernelTest, FilterOutputIsExactlyTheDefinitionAcrossCallsAndBlocks) {
     constexpr int kRate = 44100;
     constexpr int kWindow = 2205;
     constexpr int kSecondBlock = 300;
@@ -217,7 +222,7 @@ TEST(ReplayGainTest, FilterOutputIsExactlyTheDefinitionAcrossCallsAndBlocks) {
         left[i] = noise(random);
         right[i] = 0.25f * noise(random);
     }
-    Analyzer analyzer(kRate);
+    Analyzer analyzer(kRate, GetParam());
     size_t pos = 0;
     for (size_t n : {1000, 3, 7, 1195, 5, 295}) {
         ASSERT_EQ(analyzer.feed(left, right, pos, n), 1) << pos;
@@ -230,24 +235,73 @@ TEST(ReplayGainTest, FilterOutputIsExactlyTheDefinitionAcrossCallsAndBlocks) {
     struct Channel {
         const char* name;
         const std::vector<float>& input;
-        const float* step_buf;
-        const float* out_buf;
+        int lane;
         double sum;
     };
     const ReplayGainFilter& f = filter_of(kRate);
-    for (const Channel& c : {Channel{"left", left, a.step_buf_left, a.out_buf_left, a.sum_left},
-                             Channel{"right", right, a.step_buf_right, a.out_buf_right, a.sum_right}}) {
+    for (const Channel& c : {Channel{"left", left, 0, a.sum_left}, Channel{"right", right, 1, a.sum_right}}) {
         const DirectFilterOutput expected = direct_filter(c.input, f);
         // History part: the last outputs of the first block; then the second block.
         const int first = kWindow - kReplayGainHistory;
         double second_block_energy = 0.0;
         for (int k = 0; k < kReplayGainHistory + kSecondBlock; ++k) {
-            ASSERT_EQ(c.step_buf[k], expected.yule[first + k]) << c.name << " Yule output " << first + k;
-            ASSERT_EQ(c.out_buf[k], expected.butter[first + k]) << c.name << " Butterworth output " << first + k;
+            ASSERT_EQ(a.step_buf[k][c.lane], expected.yule[first + k]) << c.name << " Yule output " << first + k;
+            ASSERT_EQ(a.out_buf[k][c.lane], expected.butter[first + k]) << c.name << " Butterworth output " << first + k;
             const double output = expected.butter[first + k];
             if (k >= kReplayGainHistory) second_block_energy += output * output;
         }
         EXPECT_NEAR(c.sum, second_block_energy, 1e-4 * second_block_energy) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ReplayGainKernelTest, testing::Values(kVectorSetNone, kVectorSetSse2),
+                         [](const testing::TestParamInfo<int32_t>& info) { return vector_set_name(info.param); });
+
+// The vector kernel against the plain one on random, loud, tiny and silent
+// pairs, for every length from 0 to 40 (both sample-pair paths and the odd
+// tail), with guard pairs after the outputs.
+TEST(ReplayGainTest, VectorFilterMatchesThePlainKernel) {
+    constexpr int kMaxLength = 40;
+    constexpr float kGuard = -12345.0f;
+    const ReplayGainCoefficients c = {{0.05f, -0.03f, -0.02f, 0.01f, -0.06f, 0.04f, -0.01f, 0.02f, 0.005f, -0.004f, 0.003f},
+                                      {1.0f, -3.47845948f, 6.36317777f, -8.54751527f, 9.47693607f, -8.81498681f,
+                                       6.85401540f, -4.39470996f, 2.19611685f, -0.75104302f, 0.13149318f},
+                                      {0.98621192f, -1.97242384f, 0.98621192f},
+                                      {1.0f, -1.97223373f, 0.97261396f}};
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> loud(-32768.0f, 32768.0f);
+    for (int round = 0; round < 200; ++round) {
+        const int n = round % (kMaxLength + 1);
+        ReplayGainPair in[kReplayGainHistory + kMaxLength];
+        for (auto& p : in) {
+            for (float& v : p) {
+                switch (random() % 4) {
+                    case 0: v = loud(random); break;
+                    case 1: v = loud(random) * 1e-43f; break;  // denormal
+                    case 2: v = 0.0f; break;
+                    default: v = loud(random) * 1e-3f; break;
+                }
+            }
+        }
+        ReplayGainPair step[2][kReplayGainHistory + kMaxLength + 1];
+        ReplayGainPair out[2][kReplayGainHistory + kMaxLength + 1];
+        for (int k = 0; k < 2; ++k) {
+            for (int i = 0; i < kReplayGainHistory + kMaxLength + 1; ++i) {
+                for (int lane = 0; lane < 2; ++lane) {
+                    const bool history = i < kReplayGainHistory;
+                    step[k][i][lane] = history ? in[i][1 - lane] * 0.5f : kGuard;
+                    out[k][i][lane] = history ? in[i][lane] * 0.25f : kGuard;
+                }
+            }
+        }
+        const ReplayGainPair* x = in + kReplayGainHistory;
+        const ReplayGainEnergy plain =
+            replaygain_filter_plain(x, step[0] + kReplayGainHistory, out[0] + kReplayGainHistory, n, c);
+        const ReplayGainEnergy vector =
+            replaygain_filter_sse2(x, step[1] + kReplayGainHistory, out[1] + kReplayGainHistory, n, c);
+        ASSERT_EQ(std::memcmp(step[0], step[1], sizeof(step[0])), 0) << "round " << round;
+        ASSERT_EQ(std::memcmp(out[0], out[1], sizeof(out[0])), 0) << "round " << round;
+        ASSERT_EQ(std::memcmp(&plain, &vector, sizeof(plain)), 0) << "round " << round;
     }
 }
 
@@ -283,10 +337,10 @@ TEST(ReplayGainTest, EmptyCallSucceeds) {
 TEST(ReplayGainTest, OnlyTheNineStandardRatesAreAccepted) {
     auto analyzer = std::make_unique<ReplayGainAnalyzer>();
     for (int rate : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000}) {
-        EXPECT_EQ(replaygain_init(*analyzer, rate), 1) << rate;
+        EXPECT_EQ(replaygain_init(*analyzer, rate, kVectorSetNone), 1) << rate;
     }
     for (int rate : {0, -44100, 44000, 64000, 88200, 96000}) {
-        EXPECT_EQ(replaygain_init(*analyzer, rate), 0) << rate;
+        EXPECT_EQ(replaygain_init(*analyzer, rate, kVectorSetNone), 0) << rate;
         // An analyzer without a rate refuses to analyze instead of guessing one.
         const float one = 1.0f;
         EXPECT_EQ(replaygain_analyze(*analyzer, &one, &one, 1, 2), 0) << rate;

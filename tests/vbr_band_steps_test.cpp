@@ -62,12 +62,12 @@ TEST(VbrQuantizeLine, DecisionsSitAtTheMidpointOfReconstructionLevels) {
     // 0.5^0.75 = 0.5946036 separates 0 and 1; the 1/2 boundary lies between
     // 1.52 and 1.53; at 100.5 the 4/3-power midpoint is above, so 100.
     const Case cases[] = {{0.0f, 0}, {0.5946f, 0}, {0.59461f, 1}, {1.52f, 1}, {1.53f, 2}, {100.5f, 100}, {8206.0f, 8206}};
-    for (const Case& c : cases) EXPECT_EQ(vbr::quantize_line(c.x), c.expected) << "x = " << c.x;
+    for (const Case& c : cases) EXPECT_EQ(quantize_line(c.x), c.expected) << "x = " << c.x;
 }
 
 TEST(VbrQuantizeLine, ValuesBeyondTheTablesSaturateAboveTheCodableRange) {
-    EXPECT_EQ(vbr::quantize_line(9000.0f), 8207);
-    EXPECT_EQ(vbr::quantize_line(1e30f), 8207);
+    EXPECT_EQ(quantize_line(9000.0f), 8207);
+    EXPECT_EQ(quantize_line(1e30f), 8207);
 }
 
 TEST(VbrBandNoise, EqualsTheNoiseOfTheNearestReconstructionLevel) {

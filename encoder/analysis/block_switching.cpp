@@ -11,7 +11,6 @@ namespace {
 
 constexpr int kHighPassTaps = 10;
 constexpr int kHighPassOffset = 397;  // first sample of the filter's reach in the window
-constexpr int kGranuleSamples = 576;
 constexpr int kSubBlockSamples = 64;
 constexpr float kMinSubBlockPeak = 1.0f;
 constexpr float kSteadyLevelLimit = 40000.0f;
@@ -24,9 +23,9 @@ constexpr float kHighPass[kHighPassTaps] = {
     -0.0876324f,    -3.0835e-17f, 0.1863476f,     -1.104424e-16f, -0.627638f,
 };
 
-void high_pass(const float* window, float out[kGranuleSamples]) {
+void high_pass(const float* window, float out[kGranuleLines]) {
     const float* f = window + kHighPassOffset;
-    for (int i = 0; i < kGranuleSamples; ++i) {
+    for (int i = 0; i < kGranuleLines; ++i) {
         float sum = f[i + 10];
         for (int j = 0; j < kHighPassTaps; ++j) sum += kHighPass[j] * (f[i + j] + f[i + 21 - j]);
         out[i] = sum;
@@ -106,13 +105,13 @@ float interp(float x, float y, float r) { return y > 0.0f ? std::pow(x / y, r) *
 
 void attack_detect(const PsyConstants& constants, PsyState& psy, const float* const window[2], int coded_channels,
                    int analysis_channels, AttackInfo& info) {
-    float hp[2][kGranuleSamples];
+    float hp[2][kGranuleLines];
     for (int ch = 0; ch < coded_channels; ++ch) high_pass(window[ch], hp[ch]);
     info.use_long_block[0] = info.use_long_block[1] = 1;
 
     for (int c = 0; c < analysis_channels; ++c) {
         if (c == 2) {
-            for (int i = 0; i < kGranuleSamples; ++i) {
+            for (int i = 0; i < kGranuleLines; ++i) {
                 const float l = hp[0][i];
                 const float r = hp[1][i];
                 hp[0][i] = l + r;

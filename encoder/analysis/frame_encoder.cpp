@@ -19,12 +19,11 @@
 namespace vorn {
 namespace {
 
-constexpr int kGranuleSamples = 576;
 // The psychoacoustic window of a granule starts this far behind the granule.
 constexpr int kPsyWindowOffset = 304;
 // Each priming buffer holds this much beyond its granules.
 constexpr int kPrimingExtra = 286;
-constexpr int kPrimingSamples = kPrimingExtra + kGranuleSamples * 3;  // room for MPEG-1
+constexpr int kPrimingSamples = kPrimingExtra + kGranuleLines * 3;  // room for MPEG-1
 constexpr int kStatsTotalRow = 15;
 constexpr int kStatsAllColumnStereo = 4;
 constexpr int kStatsAllColumnBlocks = 5;
@@ -45,8 +44,8 @@ struct FrameAnalysis {
 // granule before the first one.
 void prime_filterbank(EncoderState& state, const float* left, const float* right) {
     const int granules = state.config.granules_per_frame;
-    const int length = kPrimingExtra + kGranuleSamples * (1 + granules);
-    const int lead = kGranuleSamples * granules;
+    const int length = kPrimingExtra + kGranuleLines * (1 + granules);
+    const int lead = kGranuleLines * granules;
     float primed[2][kPrimingSamples] = {};
     std::copy(left, left + (length - lead), primed[0] + lead);
     if (state.config.coded_channels == 2) std::copy(right, right + (length - lead), primed[1] + lead);
@@ -69,8 +68,8 @@ void choose_padding(EncoderState& state) {
 void analyse_granules(EncoderState& state, const float* left, const float* right, FrameAnalysis& a) {
     const EncoderConfig& cfg = state.config;
     for (int gr = 0; gr < cfg.granules_per_frame; ++gr) {
-        const float* window[2] = {left + kGranuleSamples * gr + kPsyWindowOffset,
-                                  right + kGranuleSamples * gr + kPsyWindowOffset};
+        const float* window[2] = {left + kGranuleLines * gr + kPsyWindowOffset,
+                                  right + kGranuleLines * gr + kPsyWindowOffset};
         int block_type[2] = {kBlockNormal, kBlockNormal};
         psy_analyze_granule(state, window, gr, a.masking_left_right, a.masking_mid_side, a.pe[gr],
                             a.pe_mid_side[gr], a.granule_energy[gr], block_type);

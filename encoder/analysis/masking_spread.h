@@ -29,7 +29,23 @@ void tonality_index(const PartitionLayout& layout, PartitionSpectrum& p);
 // near in frequency, as the larger one alone when far apart in both.
 float mask_combine(float m1, float m2, int distance, int reach);
 
+// Index (0..9) of the gain of two near maskers whose levels differ by
+// `ratio` (1 <= ratio < 10^(9/16)): from the table logarithm, and from the
+// ratios at which it steps, found once from the former (the same index for
+// every such ratio).
+int near_gain_index(float ratio);
+int near_gain_index_by_steps(float ratio);
+
 // Spreads the partition energies over the maskees: ecb and mean_mask.
 void spread_masking(const PartitionLayout& layout, PartitionSpectrum& p);
+
+// The same for up to four analysis channels: the plain form channel by
+// channel, and the AVX2 form with the channels in the lanes of one pass and
+// without branches (the same values bit for bit).
+void spread_masking_channels_plain(const PartitionLayout& layout, PartitionSpectrum* const* spectra, int count);
+void spread_masking_channels_avx2(const PartitionLayout& layout, PartitionSpectrum* const* spectra, int count);
+
+// The form for a vector set id: AVX2 for AVX2 and wider, plain otherwise.
+SpreadMaskingFn select_spread_masking(int32_t vector_set_id);
 
 }  // namespace vorn

@@ -8,12 +8,12 @@
 #include "analysis/perceptual_entropy.h"
 #include "analysis/stereo_masking.h"
 #include "config/encoder_state.h"
+#include "quantize/mid_side.h"
 
 namespace vorn {
 
 namespace {
 
-constexpr float kSqrtHalf = 0.70710677f;
 constexpr int kLongBins = kFftLongSize / 2 + 1;    // 513
 constexpr int kTotalEnergyFirstBin = 11;
 constexpr int kLoudnessBins = 512;
@@ -27,8 +27,8 @@ struct GranuleWork {
     float fft_short[2][kShortBlockCount][kFftShortSize];
     bool short_fft_done[2];
     bool short_mid_side_done[kShortBlockCount];
-    float energy[kLongBins];
-    PartitionSpectrum spectrum;
+    float energy[kMaxAnalysisChannels][kLongBins];  // power spectrum of each channel
+    PartitionSpectrum spectra[kMaxAnalysisChannels];
     PartitionValues long_values;
     PartitionValues short_values;
     AttackInfo attacks;
@@ -51,16 +51,6 @@ int analysis_channel_count(const EncoderConfig& config) {
 void power_spectrum(const float* x, int n, float* e) {
     e[0] = x[0] * x[0];
     for (int k = 1; k <= n / 2; ++k) e[k] = (x[k] * x[k] + x[n - k] * x[n - k]) * 0.5f;
-}
-
-// Mid and side from left and right, bin by bin.
-void to_mid_side(float* left, float* right, int n) {
-    for (int i = 0; i < n; ++i) {
-        const float l = left[i];
-        const float r = right[i];
-        left[i] = (l + r) * kSqrtHalf;
-        right[i] = (l - r) * kSqrtHalf;
-    }
 }
 
 void returned_results(const EncoderState& state, int analysis_channels, int gr,
@@ -112,36 +102,55 @@ float pre_echo_limit(PsyState& psy, int c, int b, float ecb, float eb) {
     return thr;
 }
 
-void long_block_analysis(EncoderState& state, const float* const window[2], int gr, int c, GranuleWork& work) {
-    const PsyConstants& k = state.psy_constants;
+// Spectrum, partition energies and tonality of analysis channel c.
+void long_block_spectrum(const PsyConstants& k, const float* const window[2], int c, GranuleWork& work) {
     const PartitionLayout& l = k.l;
-    PsyState& psy = state.psy;
     if (c < 2) {
         fft_long_block(k.fft, work.fft_long[c], c, window);
     } else if (c == 2) {
         to_mid_side(work.fft_long[0], work.fft_long[1], kFftLongSize);
     }
-    float* e = work.energy;
+    float* e = work.energy[c];
     power_spectrum(work.fft_long[c % 2], kFftLongSize, e);
-    float total = 0.0f;
-    for (int j = kTotalEnergyFirstBin; j < kLongBins; ++j) total += e[j];
-    psy.total_energy[c] = total;
+    partition_energies(l, e, work.spectra[c]);
+    tonality_index(l, work.spectra[c]);
+}
 
-    if (c < 2) {
-        state.loudness_squared[gr][c] = psy.loudness_squared_prev[c];
-        float loudness = 0.0f;
-        for (int j = 0; j < kLoudnessBins; ++j) loudness += e[j] * state.ath.equal_loudness_weight[j];
-        psy.loudness_squared_prev[c] = loudness * kLoudnessScale;
+// Total energy of every analysis channel and loudness of left and right,
+// each summed bin by bin in order. The sums of different channels do not
+// wait on each other, so they run side by side in one pass.
+void long_block_sums(EncoderState& state, int gr, int channels, const GranuleWork& work) {
+    static_assert(kTotalEnergyFirstBin < kLoudnessBins && kLoudnessBins < kLongBins);
+    PsyState& psy = state.psy;
+    const float* weight = state.ath.equal_loudness_weight;
+    const int loud = std::min(channels, 2);
+    float total[kMaxAnalysisChannels] = {};
+    float loudness[2] = {};
+    for (int j = 0; j < kTotalEnergyFirstBin; ++j) {
+        for (int c = 0; c < loud; ++c) loudness[c] += work.energy[c][j] * weight[j];
     }
+    for (int j = kTotalEnergyFirstBin; j < kLoudnessBins; ++j) {
+        for (int c = 0; c < channels; ++c) total[c] += work.energy[c][j];
+        for (int c = 0; c < loud; ++c) loudness[c] += work.energy[c][j] * weight[j];
+    }
+    for (int j = kLoudnessBins; j < kLongBins; ++j) {
+        for (int c = 0; c < channels; ++c) total[c] += work.energy[c][j];
+    }
+    for (int c = 0; c < channels; ++c) psy.total_energy[c] = total[c];
+    for (int c = 0; c < loud; ++c) {
+        state.loudness_squared[gr][c] = psy.loudness_squared_prev[c];
+        psy.loudness_squared_prev[c] = loudness[c] * kLoudnessScale;
+    }
+}
 
-    PartitionSpectrum& p = work.spectrum;
-    partition_energies(l, e, p);
-    tonality_index(l, p);
-    spread_masking(l, p);
+// Thresholds of analysis channel c from its spread masking.
+void long_block_thresholds(EncoderState& state, int c, GranuleWork& work) {
+    const PartitionLayout& l = state.psy_constants.l;
+    const PartitionSpectrum& p = work.spectra[c];
     float* eb = work.long_values.eb[c];
     float* thr = work.long_values.thr[c];
     for (int b = 0; b < l.partition_count; ++b) {
-        const float limited = pre_echo_limit(psy, c, b, p.ecb[b], p.eb[b]);
+        const float limited = pre_echo_limit(state.psy, c, b, p.ecb[b], p.eb[b]);
         eb[b] = p.eb[b];
         thr[b] = limit_threshold(l, p, b, limited, state.mask_lowering);
     }
@@ -167,16 +176,16 @@ const float* short_spectrum(const PsyConstants& k, const float* const window[2],
     return work.fft_short[c % 2][w];
 }
 
-void short_block_analysis(EncoderState& state, const float* const window[2], int c, int w, GranuleWork& work) {
-    const PsyConstants& k = state.psy_constants;
-    const PartitionLayout& s = k.s;
-    PsyState& psy = state.psy;
-    power_spectrum(short_spectrum(k, window, c, w, work), kFftShortSize, work.energy);
+void short_block_spectrum(const PsyConstants& k, const float* const window[2], int c, int w, GranuleWork& work) {
+    power_spectrum(short_spectrum(k, window, c, w, work), kFftShortSize, work.energy[c]);
+    partition_energies(k.s, work.energy[c], work.spectra[c]);
+    tonality_index(k.s, work.spectra[c]);
+}
 
-    PartitionSpectrum& p = work.spectrum;
-    partition_energies(s, work.energy, p);
-    tonality_index(s, p);
-    spread_masking(s, p);
+void short_block_thresholds(EncoderState& state, int c, GranuleWork& work) {
+    const PartitionLayout& s = state.psy_constants.s;
+    PsyState& psy = state.psy;
+    const PartitionSpectrum& p = work.spectra[c];
     float* eb = work.short_values.eb[c];
     float* thr = work.short_values.thr[c];
     for (int b = 0; b < s.partition_count; ++b) {
@@ -243,12 +252,19 @@ void short_blocks_pass(EncoderState& state, const float* const window[2], int an
     bool analysed[kMaxAnalysisChannels] = {};
     for (int c = 0; c < analysis_channels; ++c) analysed[c] = !use_long[c % 2] || k.always_short_masking;
     for (int w = 0; w < kShortWindows; ++w) {
+        PartitionSpectrum* spectra[kMaxAnalysisChannels];
+        int count = 0;
         for (int c = 0; c < analysis_channels; ++c) {
             if (analysed[c]) {
-                short_block_analysis(state, window, c, w, work);
+                short_block_spectrum(k, window, c, w, work);
+                spectra[count++] = &work.spectra[c];
             } else if (w == 0) {
                 std::copy_n(psy.nb_short_prev1[c], kMaxPartitions, psy.nb_short_prev2[c]);
             }
+        }
+        if (count > 0) k.spread_masking(k.s, spectra, count);
+        for (int c = 0; c < analysis_channels; ++c) {
+            if (analysed[c]) short_block_thresholds(state, c, work);
         }
         if (analysis_channels == kMaxAnalysisChannels && both_short) {
             mid_side_adjust(k.s, state.ath.ath_partition_short, mid_side_ath_factor(state), state.config.mid_side_fix,
@@ -300,7 +316,14 @@ void psy_analyze_granule(EncoderState& state, const float* window[2], int gr, Ma
     returned_results(state, channels, gr, masking_left_right, masking_mid_side, energy);
     apply_block_type_mode(config.short_blocks, config.coded_channels, work.attacks.use_long_block);
 
-    for (int c = 0; c < channels; ++c) long_block_analysis(state, windows, gr, c, work);
+    PartitionSpectrum* spectra[kMaxAnalysisChannels];
+    for (int c = 0; c < channels; ++c) {
+        long_block_spectrum(k, windows, c, work);
+        spectra[c] = &work.spectra[c];
+    }
+    long_block_sums(state, gr, channels, work);
+    k.spread_masking(k.l, spectra, channels);
+    for (int c = 0; c < channels; ++c) long_block_thresholds(state, c, work);
     const int* use_long = work.attacks.use_long_block;
     if (channels == kMaxAnalysisChannels && use_long[0] && use_long[1]) {
         mid_side_adjust(k.l, state.ath.ath_partition_long, mid_side_ath_factor(state), state.config.mid_side_fix,

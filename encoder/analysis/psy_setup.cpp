@@ -7,6 +7,7 @@
 
 #include "analysis/fast_log.h"
 #include "analysis/fft.h"
+#include "analysis/masking_spread.h"
 #include "analysis/partition_layout.h"
 #include "config/encoder_state.h"
 
@@ -154,6 +155,7 @@ int build_constants(const EncoderParams& params, EncoderState& state) {
     build_spreading(k.s, bark_short, norm);
 
     fft_tables_init(k.fft, state.vectors.id);
+    k.spread_masking = select_spread_masking(state.vectors.id);
     k.temporal_decay = std::exp(-std::log(10.0f) / (0.01f * sfreq / 192.0f));
 
     if (config.mid_side_fix == 0.0f) {

@@ -18,6 +18,12 @@ constexpr int kFftShortSize = 256;
 // In-place Hartley transform of 2 * half_length values.
 using HartleyTransformFn = void (*)(float* data, int half_length);
 
+struct PartitionLayout;
+struct PartitionSpectrum;
+
+// Spreads the partition energies of `count` analysis channels (1..4).
+using SpreadMaskingFn = void (*)(const PartitionLayout& layout, PartitionSpectrum* const* spectra, int count);
+
 // Partitions of one spectrum and their mapping onto scalefactor bands.
 struct PartitionLayout {
     float mask_lowering[kMaxPartitions] = {};
@@ -49,6 +55,7 @@ struct PsyConstants {
     float temporal_decay = 0.0f;
     int32_t always_short_masking = 0;
     FftTables fft;
+    SpreadMaskingFn spread_masking = nullptr;
 };
 
 struct PsyState {

@@ -18,7 +18,8 @@ void huffman_setup(EncoderState& state);
 int choose_region_table(const int32_t* first, const int32_t* end, int& bits);
 
 // The table choice routine for a vector set id: plain for none, SSE2 for
-// set 1, AVX2 for sets 2 and 3.
+// set 1; for sets 2 and 3 the AVX2 (gather) or the SSE2 (scalar sums) form,
+// whichever ran faster on this processor when first asked.
 ChooseRegionTableFn select_region_table_routine(int32_t vector_set_id);
 
 // Region layout, table choice and Huffman bits of the present ix.

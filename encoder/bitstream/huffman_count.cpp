@@ -2,6 +2,8 @@
 // the top, the big-values pairs below in up to three regions, each with its
 // cheapest table; and the set-up of the counting routines.
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 
 #include "bitstream/huffman.h"
 #include "bitstream/huffman_choice.h"
@@ -30,10 +32,60 @@ void build_region_split_table(EncoderState& state) {
     }
 }
 
+// Quantized lines shaped like a granule's: large values at the bottom,
+// falling to zeros and ones at the top, from a fixed pseudo-random sequence.
+void typical_granule(int32_t ix[kGranuleLines]) {
+    uint32_t seed = 12345;
+    for (int i = 0; i < kGranuleLines; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const int top = i < 64 ? 40 : i < 192 ? 9 : i < 320 ? 3 : 1;
+        ix[i] = static_cast<int32_t>((seed >> 16) % static_cast<uint32_t>(top + 1));
+    }
+}
+
+// Seconds for one routine to choose the tables of the granule's regions,
+// the best of a few tries.
+double region_choice_seconds(ChooseRegionTableFn choose, const int32_t* ix) {
+    static constexpr int kRegionEnds[] = {0, 24, 64, 128, 192, 256, 320, 400};
+    constexpr int kTries = 5;
+    constexpr int kRounds = 20;
+    double best = 1e9;
+    int sink = 0;
+    for (int t = 0; t < kTries; ++t) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int r = 0; r < kRounds; ++r) {
+            for (size_t k = 1; k < std::size(kRegionEnds); ++k) {
+                int bits = 0;
+                sink += choose(ix + kRegionEnds[k - 1], ix + kRegionEnds[k], bits) + bits;
+            }
+        }
+        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+        best = std::min(best, spent.count());
+    }
+    // Keeps the calls from being optimised away.
+    volatile int keep = sink;
+    (void)keep;
+    return best;
+}
+
+// The gathers of the AVX2 sums are fast on some processors and slower than
+// scalar loads on others: the two forms are timed once per process on a
+// typical granule and the faster is kept. Both give the same tables and bits.
+ChooseRegionTableFn faster_gather_or_scalar() {
+    static const ChooseRegionTableFn faster = [] {
+        int32_t ix[kGranuleLines];
+        typical_granule(ix);
+        const double scalar = region_choice_seconds(choose_region_table_sse2, ix);
+        const double gather = region_choice_seconds(choose_region_table_avx2, ix);
+        return gather < scalar ? choose_region_table_avx2 : choose_region_table_sse2;
+    }();
+    return faster;
+}
+
 }  // namespace
 
 ChooseRegionTableFn select_region_table_routine(int32_t vector_set_id) {
-    if (vector_set_id >= kVectorSetAvx2) return choose_region_table_avx2;
+    if (vector_set_id >= kVectorSetAvx2) return faster_gather_or_scalar();
     if (vector_set_id >= kVectorSetSse2) return choose_region_table_sse2;
     return choose_region_table;
 }

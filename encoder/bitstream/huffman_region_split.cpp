@@ -12,35 +12,6 @@ constexpr int kMaxRegion0 = 15;  // 4-bit region0_count
 constexpr int kMaxRegion1 = 7;   // 3-bit region1_count
 constexpr int kSplitSlots = 23;
 
-// The counting fields of a granule, part2_3_length to table_select.
-struct CountingFields {
-    int32_t part2_3_length;
-    int32_t big_values;
-    int32_t count1_end;
-    int32_t count1_bit_count;
-    int32_t count1table_select;
-    int32_t region0_count;
-    int32_t region1_count;
-    int32_t table_select[3];
-};
-
-CountingFields save_counting(const GranuleInfo& gi) {
-    return CountingFields{gi.part2_3_length, gi.big_values, gi.count1_end, gi.count1_bit_count,
-                          gi.count1table_select, gi.region0_count, gi.region1_count,
-                          {gi.table_select[0], gi.table_select[1], gi.table_select[2]}};
-}
-
-void restore_counting(GranuleInfo& gi, const CountingFields& c) {
-    gi.part2_3_length = c.part2_3_length;
-    gi.big_values = c.big_values;
-    gi.count1_end = c.count1_end;
-    gi.count1_bit_count = c.count1_bit_count;
-    gi.count1table_select = c.count1table_select;
-    gi.region0_count = c.region0_count;
-    gi.region1_count = c.region1_count;
-    std::copy(std::begin(c.table_select), std::end(c.table_select), gi.table_select);
-}
-
 // Cheapest first two regions for every end band r0 + r1 + 2.
 struct SplitCandidates {
     int bits[kSplitSlots];
@@ -71,16 +42,17 @@ SplitCandidates search_first_regions(ChooseRegionTableFn choose, const int* l, c
 }
 
 // Tries every third-region start r2 against the granule's part2_3_length,
-// with the count1 layout of `base`; takes any split that saves bits.
+// with the count1 layout of `base` (the same lines); takes any split that
+// saves bits.
 void search_third_region(ChooseRegionTableFn choose, const int* l, const SplitCandidates& c,
-                         const CountingFields& base, GranuleInfo& gi) {
+                         const GranuleInfo& base, GranuleInfo& gi) {
     for (int r2 = 2; r2 < kSplitSlots; ++r2) {
         if (l[r2] >= base.big_values) break;
         int bits = c.bits[r2 - 2] + base.count1_bit_count;
         if (bits >= gi.part2_3_length) break;
         const int t2 = choose(gi.ix + l[r2], gi.ix + base.big_values, bits);
         if (bits < gi.part2_3_length) {
-            restore_counting(gi, base);
+            gi = base;
             gi.part2_3_length = bits;
             gi.region0_count = c.region0[r2 - 2];
             gi.region1_count = r2 - 2 - c.region0[r2 - 2];
@@ -97,7 +69,7 @@ void best_region_split(const EncoderState& state, GranuleInfo& gi) {
     if (gi.block_type == kBlockShort && state.config.granules_per_frame == 1) return;
     const ChooseRegionTableFn choose = region_table_routine(state);
     const int* l = state.sfb.l;
-    CountingFields c = save_counting(gi);
+    GranuleInfo c = gi;  // the counting as it stands
 
     SplitCandidates candidates{};
     if (gi.block_type == kBlockNormal) {
@@ -125,7 +97,7 @@ void best_region_split(const EncoderState& state, GranuleInfo& gi) {
     const int a1 = std::min(l[8], c.big_values);
     c.table_select[0] = choose(gi.ix, gi.ix + a1, c.part2_3_length);
     c.table_select[1] = choose(gi.ix + a1, gi.ix + c.big_values, c.part2_3_length);
-    if (c.part2_3_length < gi.part2_3_length) restore_counting(gi, c);
+    if (c.part2_3_length < gi.part2_3_length) gi = c;
 }
 
 }  // namespace vorn

@@ -40,6 +40,9 @@ struct Sse2Sums {
     static uint32_t packed(const uint32_t* lengths, int dim, const int32_t* first, const int32_t* end) {
         return huffman_packed_plain(lengths, dim, first, end);
     }
+    static TripleSums triple(int t, const int32_t* first, const int32_t* end) {
+        return unpack_triple(huffman_triple_plain(t, first, end));
+    }
     static uint32_t escape(const int32_t* first, const int32_t* end, int& escapes) {
         return huffman_escape_plain(first, end, escapes);
     }
@@ -103,6 +106,27 @@ __attribute__((target("avx2"))) uint32_t escape_sum_avx2(const int32_t* first, c
     return static_cast<uint32_t>(hsum_avx2(sum));
 }
 
+// Sums of the packed triples of tables t, t + 1, t + 2 over the pairs from
+// first on, eight pairs a step (two gathers of four 64-bit entries).
+__attribute__((target("avx2"))) uint64_t triple_sum_avx2(int t, const int32_t* first, const int32_t* end,
+                                                         const int32_t*& rest) {
+    const int dim = kHuffmanTables[t].xlen;
+    const __m256i weights = _mm256_setr_epi32(dim, 1, dim, 1, dim, 1, dim, 1);
+    const long long* lengths = reinterpret_cast<const long long*>(kHuffmanDerived.triple[triple_row(t)]);
+    __m256i low = _mm256_setzero_si256();
+    __m256i high = _mm256_setzero_si256();
+    const int32_t* p = first;
+    for (; p + kAvx2Values <= end; p += kAvx2Values) {
+        const __m256i index = pair_indices(p, weights);
+        low = _mm256_add_epi64(low, _mm256_i32gather_epi64(lengths, _mm256_castsi256_si128(index), 8));
+        high = _mm256_add_epi64(high, _mm256_i32gather_epi64(lengths, _mm256_extracti128_si256(index, 1), 8));
+    }
+    rest = p;
+    const __m256i sum = _mm256_add_epi64(low, high);
+    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
+}
+
 struct Avx2Sums {
     static int largest(const int32_t* first, const int32_t* end) {
         return use_vectors(first, end) ? largest_avx2(first, end) : huffman_largest_plain(first, end);
@@ -119,6 +143,12 @@ struct Avx2Sums {
         const int32_t* rest = first;
         const uint32_t sum = gather_sum_avx2(reinterpret_cast<const int32_t*>(lengths), dim, first, end, rest);
         return sum + huffman_packed_plain(lengths, dim, rest, end);
+    }
+    static TripleSums triple(int t, const int32_t* first, const int32_t* end) {
+        if (!use_vectors(first, end)) return unpack_triple(huffman_triple_plain(t, first, end));
+        const int32_t* rest = first;
+        const uint64_t sum = triple_sum_avx2(t, first, end, rest);
+        return unpack_triple(sum + huffman_triple_plain(t, rest, end));
     }
     static uint32_t escape(const int32_t* first, const int32_t* end, int& escapes) {
         if (!use_vectors(first, end)) return huffman_escape_plain(first, end, escapes);

@@ -382,7 +382,7 @@ int resolve_parameters(EncoderParams& p, EncoderState& s) {
     if (psy_init(p, s) != 0) return -1;
     set_frame_limits_and_measurement(p, c);
     // Every output rate is one the analyzer knows, so its set-up cannot fail here.
-    if (c.replaygain_analysis) (void)replaygain_init(s.replaygain, c.output_rate);
+    if (c.replaygain_analysis) (void)replaygain_init(s.replaygain, c.output_rate, s.vectors.id);
     if (c.measure_output && !p.decode_mode && !start_output_decoder(s)) return -1;
     s.initialised = 1;
     return 0;

@@ -20,7 +20,6 @@ constexpr int kLastUsableIndex = 14;
 constexpr int kTopIndexMpeg25 = 8;
 // Bits of a 1152-sample frame's worth of "72000 x kbps / rate" bytes per version step.
 constexpr int kBytesPerKbpsNumerator = 72000;
-constexpr int kMaximumBitsPerVersion = 7680;
 constexpr int kDefaultMaxFrameBits = 11520;
 constexpr int kFreeFormatTopKbps = 320;
 
@@ -99,14 +98,14 @@ int max_frame_bits_for_constraint(const EncoderConfig& config, int constraint) {
     const int versions = config.version + 1;
     if (config.free_format && config.cbr_bitrate > kFreeFormatTopKbps) {
         if (constraint == 1) return 8 * frame_bytes(config.version, config.cbr_bitrate, config.output_rate);
-        return kMaximumBitsPerVersion * versions;
+        return kMaxGranuleBits * versions;
     }
     if (constraint == 1) {
         const int top_index = config.output_rate >= kMpeg25Below ? kLastUsableIndex : kTopIndexMpeg25;
         const int top = kBitrateTableKbps[bitrate_row(config.version, config.output_rate)][top_index];
         return 8 * frame_bytes(config.version, top, config.output_rate);
     }
-    if (constraint == 2) return kMaximumBitsPerVersion * versions;
+    if (constraint == 2) return kMaxGranuleBits * versions;
     return kDefaultMaxFrameBits;
 }
 

@@ -15,13 +15,12 @@ constexpr int kBitrateRowsOut = 14;
 constexpr int kFrameCountColumn = 4;
 constexpr int kTotalsRow = 15;
 constexpr int kStartDelaySamples = 576;
-constexpr int kGranuleSamples = 576;
 constexpr int kFrameCountLimit = 2147483645;
 constexpr int kBytesPerKbpsNumerator = 72000;
 // Output samples of resampler look-ahead that may be held back per call.
 constexpr int kResamplerLookahead = 33;
 
-int frame_samples(const EncoderState& s) { return kGranuleSamples * s.config.granules_per_frame; }
+int frame_samples(const EncoderState& s) { return vorn::kGranuleLines * s.config.granules_per_frame; }
 
 // Largest bitrate of the rate: the MPEG-2.5, MPEG-2 and MPEG-1 rows' tops.
 int largest_bitrate_of_rate(int out_rate) {
@@ -154,7 +153,7 @@ int encoder_get_frame_estimate(const EncoderParams* handle) {
     }
     // The decoder delay in front and the padding that completes the last frame.
     int64_t pad = frame - (rest + kStartDelaySamples) % frame;
-    if (pad < kGranuleSamples) pad += frame;
+    if (pad < vorn::kGranuleLines) pad += frame;
     return static_cast<int>(frames + (rest + kStartDelaySamples + pad) / frame);
 }
 

@@ -10,8 +10,6 @@
 namespace vorn {
 namespace {
 
-constexpr int kYuleOrder = 10;
-constexpr int kButterOrder = 2;
 constexpr int kBlocksPerSecond = 20;  // 50 ms blocks
 constexpr double kLevelScale = 1000.0;  // 100 histogram entries per dB, 10 * log10 per dB
 constexpr double kLogFloor = 1e-37;     // keeps log10 finite for silent blocks
@@ -19,60 +17,22 @@ constexpr double kLoudFraction = 0.05;  // the gain is read at the 95th percenti
 constexpr float kReferenceLevelDb = 64.82f;
 constexpr float kHistogramEntriesPerDb = 100.0f;
 
-// The rate's filter row in the single precision the filters run in.
-struct StageCoefficients {
-    float yule_b[kYuleOrder + 1];
-    float yule_a[kYuleOrder + 1];
-    float butter_b[kButterOrder + 1];
-    float butter_a[kButterOrder + 1];
-};
-
-StageCoefficients single_precision(const ReplayGainFilter& f) {
-    StageCoefficients c;
-    for (int i = 0; i <= kYuleOrder; ++i) {
+ReplayGainCoefficients single_precision(const ReplayGainFilter& f) {
+    ReplayGainCoefficients c;
+    for (int i = 0; i <= kReplayGainYuleOrder; ++i) {
         c.yule_b[i] = static_cast<float>(f.yule_b[i]);
         c.yule_a[i] = static_cast<float>(f.yule_a[i]);
     }
-    for (int i = 0; i <= kButterOrder; ++i) {
+    for (int i = 0; i <= kReplayGainButterOrder; ++i) {
         c.butter_b[i] = static_cast<float>(f.butter_b[i]);
         c.butter_a[i] = static_cast<float>(f.butter_a[i]);
     }
     return c;
 }
 
-// One IIR stage: y[k] = sum b[i] x[k-i] - sum a[i] y[k-i]. x and y point at
-// the first new sample; `order` earlier samples of each lie in front of them.
-// Both sums run from i = 1 (the newest sample) upward, in single precision:
-// the analysis is defined with this rounding order, and reordering the
-// feedback sum changes the outputs in their last bits, which the recursion
-// then carries on.
-template <int order>
-void iir_stage(const float* x, float* y, int n, const float* b, const float* a) {
-    for (int k = 0; k < n; ++k) {
-        float forward = b[0] * x[k];
-        for (int i = 1; i <= order; ++i) forward += b[i] * x[k - i];
-        float feedback = a[1] * y[k - 1];
-        for (int i = 2; i <= order; ++i) feedback += a[i] * y[k - i];
-        y[k] = forward - feedback;
-    }
-}
-
-// Filters n samples of one channel into its block buffers at `filled` and
-// returns the sum of the squared output.
-float filter_channel(const float* in, float* step_buf, float* out_buf, int filled, int n,
-                     const StageCoefficients& c) {
-    float* step = step_buf + kReplayGainHistory + filled;
-    float* out = out_buf + kReplayGainHistory + filled;
-    iir_stage<kYuleOrder>(in, step, n, c.yule_b, c.yule_a);
-    iir_stage<kButterOrder>(step, out, n, c.butter_b, c.butter_a);
-    float sum = 0.0f;
-    for (int k = 0; k < n; ++k) sum += out[k] * out[k];
-    return sum;
-}
-
-// Keeps the last filter outputs of a finished block as the history of the next.
-void carry_block_history(float* buf, int window) {
-    std::memmove(buf, buf + window, sizeof(float) * kReplayGainHistory);
+// Keeps the last samples of a finished block as the history of the next.
+void carry_block_history(ReplayGainPair* buf, int window) {
+    std::memmove(buf, buf + window, sizeof(ReplayGainPair) * kReplayGainHistory);
 }
 
 // A complete block: its level goes into the histogram, the sums start again.
@@ -83,46 +43,26 @@ void close_block(ReplayGainAnalyzer& a) {
     a.histogram[index] += 1;
     a.sum_left = 0.0;
     a.sum_right = 0.0;
-    carry_block_history(a.step_buf_left, a.window);
-    carry_block_history(a.out_buf_left, a.window);
-    carry_block_history(a.step_buf_right, a.window);
-    carry_block_history(a.out_buf_right, a.window);
+    carry_block_history(a.in_buf, a.window);
+    carry_block_history(a.step_buf, a.window);
+    carry_block_history(a.out_buf, a.window);
     a.filled = 0;
-}
-
-// Puts the first samples of this call behind the previous call's last ten,
-// so the first ten outputs see a continuous input.
-void stage_call_head(float* pre, const float* in, int count) {
-    const int head = std::min(count, kReplayGainHistory);
-    std::memcpy(pre + kReplayGainHistory, in, sizeof(float) * static_cast<size_t>(head));
-}
-
-// Keeps the last ten input samples as the history of the next call.
-void keep_input_history(float* pre, const float* in, int count) {
-    if (count < kReplayGainHistory) {
-        // pre holds the old history followed by the count new samples.
-        std::memmove(pre, pre + count, sizeof(float) * kReplayGainHistory);
-    } else {
-        std::memcpy(pre, in + count - kReplayGainHistory, sizeof(float) * kReplayGainHistory);
-    }
 }
 
 void clear_filter_state(ReplayGainAnalyzer& a) {
     a.filled = 0;
     a.sum_left = 0.0;
     a.sum_right = 0.0;
-    std::fill(std::begin(a.pre_left), std::end(a.pre_left), 0.0f);
-    std::fill(std::begin(a.pre_right), std::end(a.pre_right), 0.0f);
-    std::fill(std::begin(a.step_buf_left), std::end(a.step_buf_left), 0.0f);
-    std::fill(std::begin(a.step_buf_right), std::end(a.step_buf_right), 0.0f);
-    std::fill(std::begin(a.out_buf_left), std::end(a.out_buf_left), 0.0f);
-    std::fill(std::begin(a.out_buf_right), std::end(a.out_buf_right), 0.0f);
+    for (ReplayGainPair* buf : {a.in_buf, a.step_buf, a.out_buf}) {
+        std::fill(&buf[0][0], &buf[0][0] + 2 * kReplayGainBlockBuffer, 0.0f);
+    }
 }
 
 }  // namespace
 
-int replaygain_init(ReplayGainAnalyzer& a, int rate) {
+int replaygain_init(ReplayGainAnalyzer& a, int rate, int32_t vector_set_id) {
     a.rate_index = -1;
+    a.filter = select_replaygain_filter(vector_set_id);
     for (int row = 0; row < kReplayGainRateCount; ++row) {
         if (kReplayGainFilters[row].rate == rate) a.rate_index = row;
     }
@@ -133,6 +73,7 @@ int replaygain_init(ReplayGainAnalyzer& a, int rate) {
         return 0;
     }
     a.window = (rate + kBlocksPerSecond - 1) / kBlocksPerSecond;
+    a.coefficients = single_precision(kReplayGainFilters[a.rate_index]);
     return 1;
 }
 
@@ -145,27 +86,23 @@ int replaygain_analyze(ReplayGainAnalyzer& a, const float* left, const float* ri
     }
     if (a.rate_index < 0 || count < 0 || left == nullptr || right == nullptr) return 0;
 
-    const StageCoefficients c = single_precision(kReplayGainFilters[a.rate_index]);
-    stage_call_head(a.pre_left, left, count);
-    stage_call_head(a.pre_right, right, count);
-
     int pos = 0;
     int remaining = count;
     while (remaining > 0) {
         int n = std::min(remaining, a.window - a.filled);
-        const float* in_left = left + pos;
-        const float* in_right = right + pos;
-        if (pos < kReplayGainHistory) {
-            // The first ten samples are read from the staged copy, whose
-            // history part supplies the filter's earlier inputs.
-            in_left = a.pre_left + kReplayGainHistory + pos;
-            in_right = a.pre_right + kReplayGainHistory + pos;
-            n = std::min(n, kReplayGainHistory - pos);
+        // The energy is summed in single precision per piece, and a call's
+        // first ten samples have always formed a piece of their own; the
+        // levels depend on that in their last bits.
+        if (pos < kReplayGainHistory) n = std::min(n, kReplayGainHistory - pos);
+        ReplayGainPair* in = a.in_buf + kReplayGainHistory + a.filled;
+        for (int k = 0; k < n; ++k) {
+            in[k][0] = left[pos + k];
+            in[k][1] = right[pos + k];
         }
-        const float sum_left = filter_channel(in_left, a.step_buf_left, a.out_buf_left, a.filled, n, c);
-        const float sum_right = filter_channel(in_right, a.step_buf_right, a.out_buf_right, a.filled, n, c);
-        a.sum_left += sum_left;
-        a.sum_right += sum_right;
+        const ReplayGainEnergy e = a.filter(in, a.step_buf + kReplayGainHistory + a.filled,
+                                            a.out_buf + kReplayGainHistory + a.filled, n, a.coefficients);
+        a.sum_left += e.left;
+        a.sum_right += e.right;
 
         remaining -= n;
         pos += n;
@@ -176,8 +113,6 @@ int replaygain_analyze(ReplayGainAnalyzer& a, const float* left, const float* ri
             return 0;
         }
     }
-    keep_input_history(a.pre_left, left, count);
-    keep_input_history(a.pre_right, right, count);
     return 1;
 }
 

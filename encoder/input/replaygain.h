@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "input/replaygain_filter.h"
+
 namespace vorn {
 
 // Filter memory: samples of history each filter stage reads.
@@ -22,29 +24,26 @@ constexpr int kReplayGainHistogramSize = 12000;
 constexpr float kReplayGainNotEnoughSamples = -24601.0f;
 
 struct ReplayGainAnalyzer {
-    // The working positions of the filters sit kReplayGainHistory elements
-    // into the buffers below; they are kept as that fixed offset rather than
-    // as pointers so the record stays safe to copy.
+    // The working positions of the filters sit kReplayGainHistory pairs into
+    // the buffers below; they are kept as that fixed offset rather than as
+    // pointers so the record stays safe to copy.
     int32_t window = 0;  // samples per block: ceil(rate / 20)
     int32_t filled = 0;  // samples of the current block already filtered
     double sum_left = 0.0;
     double sum_right = 0.0;
-    // Last 10 input samples of the previous call, then up to 10 first samples
-    // of the current one.
-    float pre_left[2 * kReplayGainHistory] = {};
-    float step_buf_left[kReplayGainBlockBuffer] = {};  // history + Yule output
-    float out_buf_left[kReplayGainBlockBuffer] = {};   // history + Butterworth output
-    float pre_right[2 * kReplayGainHistory] = {};
-    float step_buf_right[kReplayGainBlockBuffer] = {};
-    float out_buf_right[kReplayGainBlockBuffer] = {};
+    ReplayGainPair in_buf[kReplayGainBlockBuffer] = {};    // history + input
+    ReplayGainPair step_buf[kReplayGainBlockBuffer] = {};  // history + Yule output
+    ReplayGainPair out_buf[kReplayGainBlockBuffer] = {};   // history + Butterworth output
     int32_t rate_index = -1;  // row of the coefficient tables; -1 = not set up
+    ReplayGainCoefficients coefficients = {};
+    ReplayGainFilterFn filter = replaygain_filter_plain;
     uint32_t histogram[kReplayGainHistogramSize] = {};
 };
 
-// Sets the analyzer up for `rate`. Returns 1, or 0 for a rate outside
-// 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 (the analyzer
-// then refuses to analyze).
-int replaygain_init(ReplayGainAnalyzer& analyzer, int rate);
+// Sets the analyzer up for `rate`, with the filter kernel of the vector set
+// id. Returns 1, or 0 for a rate outside 8000, 11025, 12000, 16000, 22050,
+// 24000, 32000, 44100, 48000 (the analyzer then refuses to analyze).
+int replaygain_init(ReplayGainAnalyzer& analyzer, int rate, int32_t vector_set_id);
 
 // Analyzes `count` samples per channel in the encoder's 16-bit float scale.
 // channels 1 analyzes `left` as both channels (right may be null). Returns 1,

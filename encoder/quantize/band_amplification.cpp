@@ -15,11 +15,8 @@ constexpr float kAmplifyCoarse = 1.6817929f;  // 2^0.75: one step at scalefac_sc
 constexpr int kMaxSubblockGain = 7;
 constexpr int kSubblockGainSteps = 8;  // global gain steps of one subblock gain unit
 
-void scale_lines(GranuleInfo& gi, float* mag34, int first, int count, float factor) {
-    for (int k = first; k < first + count; ++k) {
-        mag34[k] *= factor;
-        gi.mag34_peak = std::max(gi.mag34_peak, mag34[k]);
-    }
+void scale_lines(const EncoderState& state, GranuleInfo& gi, float* mag34, int first, int count, float factor) {
+    gi.mag34_peak = state.quantizer.scale_lines(mag34 + first, count, factor, gi.mag34_peak);
 }
 
 float amplification_trigger(int method, float largest) {
@@ -51,7 +48,7 @@ void amplify_noisy_bands(EncoderState& state, GranuleInfo& gi, const float band_
                 if (!half && method == 2) return;
             }
             ++gi.scalefac[b];
-            scale_lines(gi, mag34, j, width, factor);
+            scale_lines(state, gi, mag34, j, width, factor);
             if (method == 2) return;
         }
         j += width;
@@ -65,14 +62,14 @@ bool all_bands_amplified(const GranuleInfo& gi) {
     return true;
 }
 
-void raise_scalefac_scale(GranuleInfo& gi, float mag34[kGranuleLines]) {
+void raise_scalefac_scale(const EncoderState& state, GranuleInfo& gi, float mag34[kGranuleLines]) {
     int j = 0;
     for (int b = 0; b < gi.band_count; ++b) {
         const int width = gi.band_width[b];
         int v = gi.scalefac[b] + ((gi.preflag && b < kLongBands) ? kPretab[b] : 0);
         if (v & 1) {
             ++v;
-            scale_lines(gi, mag34, j, width, kAmplifyFine);
+            scale_lines(state, gi, mag34, j, width, kAmplifyFine);
         }
         gi.scalefac[b] = v / 2;
         j += width;
@@ -81,7 +78,7 @@ void raise_scalefac_scale(GranuleInfo& gi, float mag34[kGranuleLines]) {
     gi.scalefac_scale = 1;
 }
 
-bool raise_subblock_gains(GranuleInfo& gi, float mag34[kGranuleLines]) {
+bool raise_subblock_gains(const EncoderState& state, GranuleInfo& gi, float mag34[kGranuleLines]) {
     for (int w = 0; w < kShortWindows; ++w) {
         int m1 = 0;
         int m2 = 0;
@@ -103,7 +100,7 @@ bool raise_subblock_gains(GranuleInfo& gi, float mag34[kGranuleLines]) {
             } else {
                 gi.scalefac[b] = 0;
                 const int gain_steps = v * (1 << (gi.scalefac_scale + 1));
-                scale_lines(gi, mag34, j + w * width, width, inv_step_table[kUnitGain + gain_steps]);
+                scale_lines(state, gi, mag34, j + w * width, width, inv_step_table[kUnitGain + gain_steps]);
             }
             j += 3 * width;
         }
@@ -111,7 +108,7 @@ bool raise_subblock_gains(GranuleInfo& gi, float mag34[kGranuleLines]) {
         // the step back, so its lines carry it.
         if (b < kMaxCodedBands) {
             const int width = gi.band_width[b];
-            scale_lines(gi, mag34, j + w * width, width, inv_step_table[kUnitGain - kSubblockGainSteps]);
+            scale_lines(state, gi, mag34, j + w * width, width, inv_step_table[kUnitGain - kSubblockGainSteps]);
         }
     }
     return !all_bands_amplified(gi);

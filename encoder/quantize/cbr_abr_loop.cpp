@@ -13,15 +13,13 @@
 namespace vorn {
 namespace {
 
-constexpr int kMaxGranuleChannelBits = 4095;
-constexpr int kMaxGranuleBits = 7680;
 constexpr float kNeutralPe = 700.0f;
 constexpr int kMinSideBits = 125;
 constexpr int kMidSide = 2;
 
 void set_mask_lowering(EncoderState& state, const GranuleInfo& gi) {
-    const float db = gi.block_type == kBlockShort ? state.masking_adjust_short : state.masking_adjust;
-    state.mask_lowering = static_cast<float>(std::pow(10.0, 0.1 * static_cast<double>(db)));
+    state.mask_lowering =
+        mask_lowering_of_db(gi.block_type == kBlockShort ? state.masking_adjust_short : state.masking_adjust);
 }
 
 // Codes one granule and channel; target_of(bands above their ATH) gives its
@@ -165,7 +163,7 @@ void abr_frame_loop(EncoderState& state, float pe[2][2], const float side_energy
     state.bitrate_index = 1;
     int silence_bits = (current_frame_bits(state) - 8 * config.side_info_bytes) / (granules * channels);
 
-    int mean = config.abr_mean_kbps * 1000 * 576 * granules;
+    int mean = config.abr_mean_kbps * 1000 * kGranuleLines * granules;
     if (state.substep_mode & kSubstepTruncateSmall) mean = static_cast<int>(mean * 1.09);
     mean = mean / config.output_rate;
     mean -= 8 * config.side_info_bytes;

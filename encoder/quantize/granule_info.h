@@ -6,8 +6,12 @@
 
 namespace vorn {
 
-constexpr int kGranuleLines = 576;
+constexpr int kGranuleLines = 576;  // lines (and samples per channel) of a granule
 constexpr int kMaxCodedBands = 39;  // 22 long bands, or 13 short bands x 3 windows
+// Most bits of one granule and channel (part2_3_length is a 12-bit field),
+// and of both channels of a granule together.
+constexpr int kMaxGranuleChannelBits = 4095;
+constexpr int kMaxGranuleBits = 7680;
 
 // Block types of the frame header.
 enum BlockType : int32_t {

@@ -2,13 +2,15 @@
 
 namespace vorn {
 
-void to_mid_side(GranuleInfo& left, GranuleInfo& right) {
-    for (int i = 0; i < kGranuleLines; ++i) {
-        const float l = left.xr[i];
-        const float r = right.xr[i];
-        left.xr[i] = (l + r) * kMidSideScale;
-        right.xr[i] = (l - r) * kMidSideScale;
+void to_mid_side(float* left, float* right, int n) {
+    for (int i = 0; i < n; ++i) {
+        const float l = left[i];
+        const float r = right[i];
+        left[i] = (l + r) * kSqrtHalf;
+        right[i] = (l - r) * kSqrtHalf;
     }
 }
+
+void to_mid_side(GranuleInfo& left, GranuleInfo& right) { to_mid_side(left.xr, right.xr, kGranuleLines); }
 
 }  // namespace vorn

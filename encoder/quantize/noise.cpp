@@ -14,47 +14,42 @@ constexpr double kLog10Of2 = 0.30102999566398114;
 constexpr float kMinRatio = 1e-20f;
 constexpr float kStartMaxNoise = -20.0f;
 
-float band_noise(const GranuleInfo& gi, int j, int count, float step) {
-    float noise = 0.0f;
-    if (j > gi.count1_end) {
-        for (int k = j; k < j + count; ++k) noise += gi.xr[k] * gi.xr[k];
-    } else if (j > gi.big_values) {
-        for (int k = j; k < j + count; ++k) {
-            const float d = std::fabs(gi.xr[k]) - (gi.ix[k] ? step : 0.0f);
-            noise += d * d;
-        }
-    } else {
-        for (int k = j; k < j + count; ++k) {
-            const float d = std::fabs(gi.xr[k]) - pow_4_3_table[gi.ix[k]] * step;
-            noise += d * d;
-        }
-    }
-    return noise;
-}
-
 }  // namespace
 
-void compute_noise(const GranuleInfo& gi, const float allowed_dist[kMaxCodedBands],
+void compute_noise(const EncoderState& state, const GranuleInfo& gi, const float allowed_dist[kMaxCodedBands],
                    float band_distortion[kMaxCodedBands], NoiseSummary& summary, NoiseMemo* memo) {
     summary = NoiseSummary{0.0f, 0.0f, kStartMaxNoise, 0, 0};
+    // First the squared errors of every band the memo does not hold, then
+    // each band's sum in line order: the sums of different bands do not wait
+    // on each other, so they overlap.
+    float errors[kGranuleLines];
+    int step[kMaxCodedBands];
+    int count[kMaxCodedBands];
     int j = 0;
     for (int b = 0; b < gi.band_count_psy; ++b) {
-        const int width = gi.band_width[b];
-        const int s = band_step_index(gi, b);
+        step[b] = band_step_index(gi, b);
+        count[b] = -1;  // held by the memo
+        if (memo == nullptr || memo->step[b] != step[b]) {
+            const int lines = std::min(gi.last_nonzero_line - j + 1, gi.band_width[b]);
+            count[b] = lines < 0 ? 0 : lines & ~1;
+            state.quantizer.squared_errors(gi.xr + j, gi.ix + j, count[b], step_of_index(step[b]), errors + j);
+        }
+        j += gi.band_width[b];
+    }
+    j = 0;
+    for (int b = 0; b < gi.band_count_psy; ++b) {
         const float inv = 1.0f / allowed_dist[b];
         float noise_db;
-        if (memo != nullptr && memo->step[b] == s) {
+        if (count[b] < 0) {
             noise_db = memo->noise_db[b];
             band_distortion[b] = memo->noise[b] * inv;
         } else {
-            int count = gi.last_nonzero_line - j + 1;
-            count = count < 0 ? 0 : std::min(count, width);
-            count &= ~1;
-            const float noise = band_noise(gi, j, count, step_of_index(s));
+            float noise = 0.0f;
+            for (int k = j; k < j + count[b]; ++k) noise += errors[k];
             const float r = noise * inv;
             noise_db = static_cast<float>(static_cast<double>(fast_log2(std::max(r, kMinRatio))) * kLog10Of2);
             if (memo != nullptr) {
-                memo->step[b] = s;
+                memo->step[b] = step[b];
                 memo->noise[b] = noise;
                 memo->noise_db[b] = noise_db;
             }
@@ -68,7 +63,7 @@ void compute_noise(const GranuleInfo& gi, const float allowed_dist[kMaxCodedBand
             summary.over_sq_sum += tenths * tenths;
         }
         summary.max = std::max(summary.max, noise_db);
-        j += width;
+        j += gi.band_width[b];
     }
     if (memo != nullptr) memo->global_gain = gi.global_gain;
 }

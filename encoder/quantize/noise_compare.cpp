@@ -4,17 +4,12 @@
 
 #include "analysis/fast_log.h"
 #include "quantize/outer_loop_steps.h"
+#include "quantize/quantizer.h"
 
 namespace vorn {
 namespace {
 
 constexpr double kLog10Of2 = 0.30102999566398114;
-
-// Relative equality of two noise values.
-bool eq(float x, float y) {
-    const float diff = x - y;
-    return std::fabs(static_cast<double>(diff)) <= 1e-6 * std::fmax(std::fabs(static_cast<double>(x)), std::fabs(static_cast<double>(y)));
-}
 
 // Sum over the bands of log10(0.632 d^3 + 0.368): a smooth measure of how far
 // the distortions lie above their allowed levels.

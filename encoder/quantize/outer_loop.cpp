@@ -2,7 +2,6 @@
 // shaping that amplifies the noisiest bands, requantizes within the target
 // and keeps the best-sounding try.
 #include <algorithm>
-#include <cstddef>
 #include <cstring>
 
 #include "bitstream/huffman.h"
@@ -20,23 +19,6 @@ constexpr int kStartBestBits = 9999999;
 constexpr int kGiveUpAge = 3;
 constexpr int kGiveUpAgePseudoHalf = 20;
 constexpr float kCodedBandLimit = 1.0f;
-
-// Everything of a granule that a try changes: the counting fields, gains,
-// scalefactors and ix (the record's tail from part2_3_length).
-constexpr size_t kTryOffset = offsetof(GranuleInfo, part2_3_length);
-constexpr size_t kTrySize = sizeof(GranuleInfo) - kTryOffset;
-
-struct SavedTry {
-    unsigned char bytes[kTrySize];
-};
-
-void save_try(const GranuleInfo& gi, SavedTry& saved) {
-    std::memcpy(saved.bytes, reinterpret_cast<const unsigned char*>(&gi) + kTryOffset, kTrySize);
-}
-
-void restore_try(GranuleInfo& gi, const SavedTry& saved) {
-    std::memcpy(reinterpret_cast<unsigned char*>(&gi) + kTryOffset, saved.bytes, kTrySize);
-}
 
 bool saves_mag34(const EncoderState& state) {
     const int vbr = state.config.vbr;
@@ -116,10 +98,10 @@ bool fit_scalefactor_range(EncoderState& state, GranuleInfo& gi, float* mag34) {
     if (fail && state.config.noise_shaping > 1) {
         std::fill(std::begin(state.quantizer.half_step_rounding), std::end(state.quantizer.half_step_rounding), 0);
         if (gi.scalefac_scale == 0) {
-            raise_scalefac_scale(gi, mag34);
+            raise_scalefac_scale(state, gi, mag34);
             fail = scalefactor_bits(state, gi);
         } else if (gi.block_type == kBlockShort && state.config.subblock_gain > 0) {
-            if (raise_subblock_gains(gi, mag34)) fail = scalefactor_bits(state, gi);
+            if (raise_subblock_gains(state, gi, mag34)) fail = scalefactor_bits(state, gi);
         }
     }
     return fail == 0;
@@ -158,10 +140,9 @@ int gain_search_loop(EncoderState& state, GranuleInfo& gi, const float allowed_d
     NoiseMemo memo{};
     float distortion[kMaxCodedBands] = {};
     NoiseSummary best;
-    compute_noise(gi, allowed_dist, distortion, best, &memo);
+    compute_noise(state, gi, allowed_dist, distortion, best, &memo);
     int best_bits = gi.part2_3_length;
-    SavedTry saved;
-    save_try(gi, saved);
+    GranuleInfo saved = gi;  // the best try so far
     float saved_mag34[kGranuleLines];
     if (keep_mag34) std::memcpy(saved_mag34, mag34, sizeof(saved_mag34));
     int best_bit_count = kStartBestBits;
@@ -188,12 +169,12 @@ int gain_search_loop(EncoderState& state, GranuleInfo& gi, const float allowed_d
         gi.part2_3_length = bits;
 
         NoiseSummary current;
-        compute_noise(gi, allowed_dist, distortion, current, &memo);
+        compute_noise(state, gi, allowed_dist, distortion, current, &memo);
         if (noise_is_better(mode, current, bits, best, best_bits, distortion, gi.band_count_psy)) {
             best = current;
             best_bits = bits;
             best_bit_count = bits;
-            save_try(gi, saved);
+            saved = gi;
             if (keep_mag34) std::memcpy(saved_mag34, mag34, sizeof(saved_mag34));
             age = 0;
             current_is_best = true;
@@ -203,7 +184,7 @@ int gain_search_loop(EncoderState& state, GranuleInfo& gi, const float allowed_d
         }
         if (gi.global_gain + gi.scalefac_scale >= kMaxGlobalGain) break;
     }
-    if (!current_is_best) restore_try(gi, saved);
+    if (!current_is_best) gi = saved;
 
     if (keep_mag34) {
         std::memcpy(mag34, saved_mag34, sizeof(saved_mag34));

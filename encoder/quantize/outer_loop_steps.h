@@ -22,10 +22,10 @@ bool all_bands_amplified(const GranuleInfo& gi);
 
 // Moves to scalefac_scale 1, halving the scalefactors (rounding odd ones up
 // by amplifying their lines).
-void raise_scalefac_scale(GranuleInfo& gi, float mag34[kGranuleLines]);
+void raise_scalefac_scale(const EncoderState& state, GranuleInfo& gi, float mag34[kGranuleLines]);
 
 // Raises the subblock gain of every short window whose scalefactors no
 // longer fit. Returns true when some band is left unamplified.
-bool raise_subblock_gains(GranuleInfo& gi, float mag34[kGranuleLines]);
+bool raise_subblock_gains(const EncoderState& state, GranuleInfo& gi, float mag34[kGranuleLines]);
 
 }  // namespace vorn

@@ -11,23 +11,9 @@
 namespace vorn {
 namespace {
 
-constexpr double kRoundingBias = 8388608.0;  // 2^23: float rounding then lands on integers
 constexpr float kZeroOneDecision = 0.5946f;  // 0.5^0.75, the 0/1 decision point
 constexpr double kPseudoHalfDecision = 0.634521682242439;
 constexpr int kImpossibleBits = 100000;
-
-// Rounds x to the integer whose reconstruction level is nearest in the
-// 4/3-power domain.
-inline int quantize_line(float x) {
-    const double d = static_cast<double>(x) + kRoundingBias;
-    const int n = static_cast<int>(static_cast<float>(d) - static_cast<float>(kRoundingBias));
-    const float r = static_cast<float>(d + static_cast<double>(rounding_adjust_table[n]));
-    return static_cast<int>(r - static_cast<float>(kRoundingBias));
-}
-
-void quantize_lines(const float* mag34, int* ix, int count, float istep) {
-    for (int i = 0; i < count; ++i) ix[i] = quantize_line(mag34[i] * istep);
-}
 
 void quantize_lines_zero_one(const float* mag34, int* ix, int count, float istep) {
     const float decision = kZeroOneDecision / istep;
@@ -35,17 +21,26 @@ void quantize_lines_zero_one(const float* mag34, int* ix, int count, float istep
 }
 
 void quantize_bands(const EncoderState& state, const float* mag34, GranuleInfo& gi, const NoiseMemo* memo) {
-    (void)state;
     const float istep = inv_step_table[gi.global_gain];
     const bool memo_usable = memo != nullptr && memo->global_gain == gi.global_gain;
     const int last_band = gi.block_type == kBlockShort ? kMaxCodedBands - 1 : kLongBands - 1;
     const int last_line = gi.last_nonzero_line;
+    // Neighbouring bands quantized in full form one run, so that the kernel
+    // sees long stretches of lines.
+    int run_start = 0;
+    auto flush_run = [&](int run_end) {
+        if (run_end > run_start) {
+            state.quantizer.quantize_lines(mag34 + run_start, gi.ix + run_start, run_end - run_start, istep);
+        }
+    };
     int j = 0;
     for (int b = 0; b <= last_band; ++b) {
         const int width = gi.band_width[b];
         const int step = (memo_usable || gi.block_type == kBlockNormal) ? band_step_index(gi, b) : -1;
         if (memo_usable && memo->step[b] == step) {
+            flush_run(j);
             j += width;
+            run_start = j;
             continue;
         }
         int count = width;
@@ -63,13 +58,17 @@ void quantize_bands(const EncoderState& state, const float* mag34, GranuleInfo& 
         const bool zero_one = !last && memo != nullptr && memo->count1_band > 0 && b >= memo->count1_band &&
                               memo->step[b] > 0 && step >= memo->step[b];
         if (zero_one) {
+            flush_run(j);
             quantize_lines_zero_one(mag34 + j, gi.ix + j, count, istep);
-        } else {
-            quantize_lines(mag34 + j, gi.ix + j, count, istep);
+            run_start = j + width;
         }
-        if (last) break;
+        if (last) {
+            flush_run(j + count);
+            return;
+        }
         j += width;
     }
+    flush_run(j);
 }
 
 // Lines below a raised decision point of bands marked for pseudo-half

@@ -3,6 +3,8 @@
 // quantization with bit counting, and noise measurement.
 #pragma once
 
+#include <cmath>
+
 #include "analysis/masking_ratio.h"
 #include "config/encoder_state.h"
 #include "quantize/granule_info.h"
@@ -38,8 +40,19 @@ int quantize_and_count(EncoderState& state, const float mag34[kGranuleLines], Gr
                        NoiseMemo* memo);
 
 // Measures quantization noise against the allowed distortion per band.
-void compute_noise(const GranuleInfo& gi, const float allowed_dist[kMaxCodedBands],
+void compute_noise(const EncoderState& state, const GranuleInfo& gi, const float allowed_dist[kMaxCodedBands],
                    float band_distortion[kMaxCodedBands], NoiseSummary& summary, NoiseMemo* memo);
+
+// Masking lowering of an adjustment in dB: 10^(0.1 db), formed in double
+// and stored as float.
+inline float mask_lowering_of_db(double db) { return static_cast<float>(std::pow(10.0, 0.1 * db)); }
+
+// Relative equality of two noise values (within 1e-6 of the larger).
+inline bool eq(float x, float y) {
+    const float diff = x - y;
+    return std::fabs(static_cast<double>(diff)) <=
+           1e-6 * std::fmax(std::fabs(static_cast<double>(x)), std::fabs(static_cast<double>(y)));
+}
 
 // Step index of band b: global gain less the scalefactor (with pre-emphasis)
 // and subblock gain contributions.

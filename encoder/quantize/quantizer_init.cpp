@@ -7,6 +7,7 @@
 #include "analysis/psy_setup.h"
 #include "bitstream/huffman.h"
 #include "quantize/mag34.h"
+#include "quantize/quantize_kernels.h"
 #include "quantize/quantizer.h"
 #include "quantize/quantizer_tables.h"
 
@@ -94,6 +95,7 @@ void quantizer_init(EncoderState& state) {
     build_quantizer_tables();
     huffman_setup(state);
     state.quantizer.mag34_core = select_mag34_core(state.vectors.id);
+    select_quantize_kernels(state.quantizer, state.vectors.id);
     compute_band_gains(state);
 }
 

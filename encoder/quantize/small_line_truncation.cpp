@@ -13,12 +13,6 @@ namespace {
 constexpr int kFirstLongBand = 8;
 constexpr int kFirstShortEntry = 6;
 
-bool eq(float x, float y) {
-    const float diff = x - y;
-    return std::fabs(static_cast<double>(diff)) <=
-           1e-6 * std::fmax(std::fabs(static_cast<double>(x)), std::fabs(static_cast<double>(y)));
-}
-
 // Largest magnitude that may be dropped: runs of equal values are taken
 // whole while their energy fits into what the band may still lose. The
 // threshold is the value just below the first run that does not fit, i.e.
@@ -47,7 +41,7 @@ void truncate_small_spectrum(EncoderState& state, GranuleInfo& gi, const float a
     }
     float distortion[kMaxCodedBands];
     NoiseSummary summary;
-    compute_noise(gi, allowed_dist, distortion, summary, nullptr);
+    compute_noise(state, gi, allowed_dist, distortion, summary, nullptr);
     for (int i = 0; i < kGranuleLines; ++i) work[i] = gi.ix[i] != 0 ? std::fabs(gi.xr[i]) : 0.0f;
 
     int j = 0;

@@ -5,6 +5,7 @@
 #include "bitstream/huffman.h"
 #include "config/messages.h"
 #include "config/standard_tables.h"
+#include "quantize/quantizer.h"
 #include "quantize/vbr_line_quantizer.h"
 
 namespace vorn {
@@ -183,11 +184,8 @@ void quantize_with_found_gains(VbrGranuleContext& ctx) {
     int start = 0;
     for (int b = 0; b < kMaxCodedBands && start <= last_line; start += gi.band_width[b], ++b) {
         const int lines = std::min(gi.band_width[b], last_line - start + 1);
-        const int window_gain = gi.global_gain - kSubblockGainSteps * gi.subblock_gain[gi.band_window[b]];
-        const int pre = gi.preflag && b < kLongBandCount ? kPretab[b] : 0;
-        const int step = window_gain - ((gi.scalefac[b] + pre) << (gi.scalefac_scale + 1));
-        const float istep = vbr::inv_step(std::clamp(step, 0, kLargestStep));
-        for (int i = start; i < start + lines; ++i) gi.ix[i] = vbr::quantize_line(ctx.mag34[i] * istep);
+        const float istep = vbr::inv_step(std::clamp(band_step_index(gi, b), 0, kLargestStep));
+        ctx.state->quantizer.quantize_lines(ctx.mag34 + start, gi.ix + start, lines, istep);
     }
 }
 

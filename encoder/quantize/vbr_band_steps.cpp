@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "quantize/quantize_kernels.h"
 #include "quantize/vbr_line_quantizer.h"
 
 namespace vorn {
@@ -30,30 +31,17 @@ int lowest_usable_step(float peak) {
 // Noise at a step, summed only until it exceeds `cap`. The terms are never
 // negative and float addition of a non-negative term never decreases the
 // sum, so a sum stopped above the cap compares with it as the full sum would.
+template <NoiseAtStepFn noise_at_step>
 float band_noise_capped(const float* xr, const float* mag34, int lines, int step, float cap) {
-    const float step_len = vbr::step_size(step);
-    const float istep = vbr::inv_step(step);
-    float noise = 0.0f;
-    for (int i = 0; i < lines; ++i) {
-        const int32_t q = vbr::quantize_line(mag34[i] * istep);
-        const float diff = std::fabs(xr[i]) - vbr::pow43(q) * step_len;
-        noise += diff * diff;
-        if (noise > cap) break;
-    }
-    return noise;
+    return noise_at_step(xr, mag34, lines, vbr::step_size(step), vbr::inv_step(step), cap);
 }
 
-}  // namespace
-
-float band_noise_at_step(const float* xr, const float* mag34, int lines, int step) {
-    return band_noise_capped(xr, mag34, lines, step, std::numeric_limits<float>::infinity());
-}
-
-int band_step_search(const float* xr, const float* mag34, float allowed, int lines, int lowest) {
+template <NoiseAtStepFn noise_at_step>
+int band_step_search_with(const float* xr, const float* mag34, float allowed, int lines, int lowest) {
     std::array<float, kStepCount> cache;
     cache.fill(-1.0f);
     auto noise = [&](int s) {
-        if (cache[s] < 0.0f) cache[s] = band_noise_capped(xr, mag34, lines, s, allowed);
+        if (cache[s] < 0.0f) cache[s] = band_noise_capped<noise_at_step>(xr, mag34, lines, s, allowed);
         return cache[s];
     };
     int s = kStepCount / 2;
@@ -77,6 +65,20 @@ int band_step_search(const float* xr, const float* mag34, float allowed, int lin
         }
     }
     return std::max(good >= 0 ? good : s, lowest);
+}
+
+}  // namespace
+
+float band_noise_at_step(const float* xr, const float* mag34, int lines, int step) {
+    return band_noise_capped<noise_at_step_plain>(xr, mag34, lines, step, std::numeric_limits<float>::infinity());
+}
+
+int band_step_search(const float* xr, const float* mag34, float allowed, int lines, int lowest) {
+    return band_step_search_with<noise_at_step_plain>(xr, mag34, allowed, lines, lowest);
+}
+
+int band_step_search_avx2(const float* xr, const float* mag34, float allowed, int lines, int lowest) {
+    return band_step_search_with<noise_at_step_avx2>(xr, mag34, allowed, lines, lowest);
 }
 
 int band_step_estimate(const float* /*xr*/, const float* /*mag34*/, float allowed, int lines, int lowest) {

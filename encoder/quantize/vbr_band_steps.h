@@ -15,6 +15,9 @@ float band_noise_at_step(const float* xr, const float* mag34, int lines, int ste
 // that of both neighbouring steps, stays within `allowed`.
 int band_step_search(const float* xr, const float* mag34, float allowed, int lines, int lowest);
 
+// The same search over the AVX2 noise kernel: the same steps.
+int band_step_search_avx2(const float* xr, const float* mag34, float allowed, int lines, int lowest);
+
 // One-logarithm estimate of the same step from the allowed noise per line.
 int band_step_estimate(const float* xr, const float* mag34, float allowed, int lines, int lowest);
 

@@ -11,10 +11,6 @@ constexpr int kLargestStep = 255;
 
 struct VbrGranuleContext;
 
-// Finds a band's step from its lines, allowed distortion, line count and
-// lowest usable step.
-using BandStepFn = int (*)(const float* xr, const float* mag34, float allowed, int lines, int lowest);
-
 // Turns wanted steps into global gain, scale options, subblock gains and
 // scalefactors of the context's granule; top is the largest wanted step.
 using VbrAllocationFn = void (*)(VbrGranuleContext& ctx, const int wanted[kMaxCodedBands], int top);

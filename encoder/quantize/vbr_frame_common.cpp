@@ -1,7 +1,5 @@
 #include "quantize/vbr_frame_common.h"
 
-#include <cmath>
-
 #include "quantize/mid_side.h"
 
 namespace vorn {
@@ -9,8 +7,6 @@ namespace vorn {
 void vbr_mid_side_transform(Layer3SideInfo& side_info, int gr) {
     to_mid_side(side_info.granule[gr][0], side_info.granule[gr][1]);
 }
-
-float vbr_mask_lowering(double db) { return static_cast<float>(std::pow(10.0, 0.1 * db)); }
 
 int vbr_lowest_fitting_index(const int frame_bits[16], int start, int max_index, int bits) {
     int index = start;

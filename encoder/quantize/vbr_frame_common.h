@@ -9,10 +9,6 @@ namespace vorn {
 // and side = (l - r)/sqrt(2).
 void vbr_mid_side_transform(Layer3SideInfo& side_info, int gr);
 
-// Linear masking factor of an adjustment in dB: 10^(0.1 db), formed in
-// double and stored as float.
-float vbr_mask_lowering(double db);
-
 // Lowest bitrate index from `start` (at most `max_index`) whose frame holds
 // `bits` according to frame_bits[].
 int vbr_lowest_fitting_index(const int frame_bits[16], int start, int max_index, int bits);

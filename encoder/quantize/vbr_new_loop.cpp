@@ -16,8 +16,6 @@
 namespace vorn {
 namespace {
 
-constexpr int kMaxChannelBits = 4095;
-constexpr int kMaxGranuleBits = 7680;
 constexpr int kChannelSlack = 32;   // bits a channel may get above its use
 constexpr int kGranuleSlack = 125;  // bits a granule may get above its use
 
@@ -81,7 +79,7 @@ void share_by_weight(int c[2], const float w[2], int channels, int total) {
 void ceilings_after_overflow(FrameBits& fb, const int max_bits[2][2], int frame_max) {
     const int nch = fb.channels;
     for (int gr = 0; gr < fb.granules; ++gr) {
-        for (int ch = 0; ch < nch; ++ch) fb.ceiling[gr][ch] = std::min(fb.used[gr][ch], kMaxChannelBits);
+        for (int ch = 0; ch < nch; ++ch) fb.ceiling[gr][ch] = std::min(fb.used[gr][ch], kMaxGranuleChannelBits);
         if (fb.ceiling_granule(gr) <= kMaxGranuleBits) continue;
         float w[2] = {};
         for (int ch = 0; ch < nch; ++ch) {
@@ -89,7 +87,7 @@ void ceilings_after_overflow(FrameBits& fb, const int max_bits[2][2], int frame_
             w[ch] = c > 0 ? static_cast<float>(std::sqrt(std::sqrt(double(c)))) : 0.0f;
         }
         share_by_weight(fb.ceiling[gr], w, nch, kMaxGranuleBits);
-        if (nch == 2) exchange_excess(fb.ceiling[gr], fb.used[gr], kChannelSlack, kMaxChannelBits);
+        if (nch == 2) exchange_excess(fb.ceiling[gr], fb.used[gr], kChannelSlack, kMaxGranuleChannelBits);
     }
 
     if (fb.ceiling_total() > frame_max) {
@@ -111,14 +109,14 @@ void ceilings_after_overflow(FrameBits& fb, const int max_bits[2][2], int frame_
             float w[2] = {};
             for (int ch = 0; ch < nch; ++ch) w[ch] = std::sqrt(static_cast<float>(fb.ceiling[gr][ch]));
             share_by_weight(fb.ceiling[gr], w, nch, granule_sum[gr]);
-            if (nch == 2) exchange_excess(fb.ceiling[gr], fb.used[gr], kChannelSlack, kMaxChannelBits);
+            if (nch == 2) exchange_excess(fb.ceiling[gr], fb.used[gr], kChannelSlack, kMaxGranuleChannelBits);
         }
     }
 
     bool within = fb.ceiling_total() <= frame_max;
     for (int gr = 0; gr < fb.granules; ++gr) {
         within = within && fb.ceiling_granule(gr) <= kMaxGranuleBits;
-        for (int ch = 0; ch < nch; ++ch) within = within && fb.ceiling[gr][ch] <= kMaxChannelBits;
+        for (int ch = 0; ch < nch; ++ch) within = within && fb.ceiling[gr][ch] <= kMaxGranuleChannelBits;
     }
     if (within) return;
     for (int gr = 0; gr < fb.granules; ++gr) {
@@ -146,7 +144,7 @@ bool frame_within_limits(const FrameBits& fb, int frame_max) {
     for (int gr = 0; gr < fb.granules; ++gr) {
         if (fb.used_granule(gr) > kMaxGranuleBits) return false;
         for (int ch = 0; ch < fb.channels; ++ch) {
-            if (fb.used[gr][ch] > kMaxChannelBits) return false;
+            if (fb.used[gr][ch] > kMaxGranuleChannelBits) return false;
         }
     }
     return true;
@@ -170,7 +168,7 @@ int vbr_new_encode_frame(EncoderState& state, const float mag34[2][2][kGranuleLi
             c.state = &state;
             c.gi = &side.granule[gr][ch];
             c.mag34 = mag34[gr][ch];
-            c.band_step_fn = cfg.exhaustive_gain_search < 0 ? band_step_estimate : band_step_search;
+            c.band_step_fn = cfg.exhaustive_gain_search < 0 ? band_step_estimate : state.quantizer.band_step_search;
             c.allocate = c.gi->block_type == kBlockShort ? vbr_allocate_short : vbr_allocate_long;
             frame_max += max_bits[gr][ch];
         }
@@ -269,7 +267,7 @@ void vbr_new_frame_loop(EncoderState& state, float pe[2][2], const float side_en
         if (state.mode_extension == 2) vbr_mid_side_transform(side, gr);
         for (int ch = 0; ch < nch; ++ch) {
             GranuleInfo& gi = side.granule[gr][ch];
-            state.mask_lowering = vbr_mask_lowering(state.masking_adjust);
+            state.mask_lowering = mask_lowering_of_db(state.masking_adjust);
             init_granule(state, gi);
             if (compute_allowed_distortion(state, ratio[gr][ch], gi, allowed_dist[gr][ch]) != 0) {
                 analog_silence = false;

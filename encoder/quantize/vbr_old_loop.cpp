@@ -38,7 +38,7 @@ float pe_mask_lowering(const EncoderState& state, float pe, bool short_block) {
                                 : static_cast<float>(1.28 / logistic - 0.05);
     const float adjust = short_block ? state.masking_adjust_short : state.masking_adjust;
     const float db = adjust - a;  // single precision, like every step not said to be double
-    return vbr_mask_lowering(db);
+    return mask_lowering_of_db(db);
 }
 
 // Frame budgets, ceilings from the perceptual entropy, the granule reset and
