@@ -107,6 +107,9 @@ HeaderResult open_flac_input(EncoderParams* handle, const FrontendOptions& optio
     return kHeaderPcm;
 }
 
+// RF64 and BW64: WAVE files with 64-bit sizes.
+bool magic_is_wide_wave(uint32_t magic) { return magic == fourcc("RF64") || magic == fourcc("BW64"); }
+
 // Reads the first four bytes and runs the WAVE or AIFF parser, or starts
 // the FLAC decoder. Returns the format found: 2, 3 or 9 for PCM and FLAC, 7
 // for MPEG inside WAVE, 0 when unusable. A name ending in ".ogg" expects an
@@ -117,8 +120,8 @@ int32_t sniff_header(EncoderParams* handle, FrontendOptions& options, AudioReade
     reader.count_exactly = 0;
     uint32_t magic = 0;
     const bool have_magic = read_u32_be(reader.stream, magic);
-    if (have_magic && !ogg_name && magic == fourcc("RIFF")) {
-        HeaderResult result = parse_wave_header(handle, options, reader);
+    if (have_magic && !ogg_name && (magic == fourcc("RIFF") || magic_is_wide_wave(magic))) {
+        HeaderResult result = parse_wave_header(handle, options, reader, magic_is_wide_wave(magic));
         if (result == kHeaderMpegInWave) {
             reader.count_exactly = 1;
             return kInputMpegAnyLayer;

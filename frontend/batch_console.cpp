@@ -99,7 +99,7 @@ std::string batch_summary_text(const BatchTotals& totals, double wall_seconds, i
                               totals.failed, totals.files);
     if (signal != 0) {
         const size_t finished = totals.done + totals.skipped + totals.failed + totals.stopped;
-        text += format("Stopped by %s: %zu encodes stopped, %zu files not started\n", signal_name(signal),
+        text += format("Stopped by %s: %zu encodes stopped, %zu not started\n", signal_name(signal),
                        totals.stopped, totals.files - finished);
     }
     if (!totals.failures.empty()) {

@@ -177,8 +177,9 @@ uint32_t final_data_length(double samples, int channels, int silent) {
     return uint32_t(samples * 2.0 * channels);
 }
 
-int decode_file(EncoderParams* handle, FrontendOptions& options, AudioReader& reader, FILE* out,
+int decode_file(EncoderParams* handle, FrontendOptions& options, AudioReader& reader, const OutputFile& output,
                 const char* in_name, const char* out_name) {
+    FILE* out = output.stream();
     const int channels = reader.channels;
     if (channels != 1 && channels != 2) {
         error_printf("Internal error.  Aborting.");
@@ -223,8 +224,7 @@ int decode_file(EncoderParams* handle, FrontendOptions& options, AudioReader& re
     }
     end_progress_line();
     const uint32_t length = final_data_length(total, channels, options.silent);
-    const bool to_stdout = std::strcmp(out_name, "-") == 0;
-    if (!options.no_wav_header && !to_stdout && fseeko(out, 0, SEEK_SET) == 0) {
+    if (!options.no_wav_header && output.rewindable() && fseeko(out, output.start_offset(), SEEK_SET) == 0) {
         if (!write_header(out, length, rate, channels)) {
             if (speak) error_printf("Error writing to the output file\n");
             return -1;

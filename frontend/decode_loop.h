@@ -8,11 +8,14 @@
 #include "encoder/encoder.h"
 #include "frontend/audio_input.h"
 #include "frontend/frontend_options.h"
+#include "frontend/output_file.h"
 
 namespace vorn {
 
-// Decodes one opened input into one opened output. 0 or -1.
-int decode_file(EncoderParams* handle, FrontendOptions& options, AudioReader& reader, FILE* out,
+// Decodes one opened input into one opened output. 0 or -1. The WAVE
+// header is written again with the real length when the output can be
+// rewound.
+int decode_file(EncoderParams* handle, FrontendOptions& options, AudioReader& reader, const OutputFile& output,
                 const char* in_name, const char* out_name);
 
 // The 44-byte header of a 16-bit PCM WAVE file.

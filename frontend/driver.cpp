@@ -44,11 +44,25 @@ struct Run {
     CommandLineNames names;
     std::vector<Job> jobs;
     FileTimes times;
-    // The file the current output was opened on.
-    OutputIdentity output_identity;
+    // The output of the current job.
+    OutputFile output;
     // The input format an option gave (0: found per input).
     int32_t given_format;
 };
+
+// Decode mode derives a ".wav" name, which may well be the recording the
+// MP3 was made from: an existing file of that name is only replaced when
+// the user names it.
+bool refuse_derived_decode_output(const Run& run) {
+    struct stat info;
+    if (!encoder_get_decode_mode(run.handle) || !run.names.output_derived) return false;
+    if (lstat(run.names.output.c_str(), &info) != 0) return false;
+    error_printf(
+        "Output file '%s' already exists. Abort.\n"
+        "Decoding does not replace a file under the name it derives; give the output name to replace it.\n",
+        run.names.output.c_str());
+    return true;
+}
 
 bool refuse_same_file(const Job& job) {
     if (!same_file(job.input, job.output)) return false;
@@ -143,21 +157,6 @@ void apply_times(Run& run, const Job& job) {
     }
 }
 
-// Closes the output; a failure turns a successful result into `failure`.
-int close_output(FILE* out, int result, int failure, const FrontendOptions& options) {
-    bool failed = ferror(out) != 0;
-    if (out == stdout) {
-        failed = fflush(out) != 0 || failed;
-    } else {
-        failed = fclose(out) != 0 || failed;
-    }
-    if (failed && result == 0) {
-        if (failure == 1 || options.silent < kSilentNoErrors) error_printf("Error writing to the output file\n");
-        return failure;
-    }
-    return result;
-}
-
 // Builds the list of jobs: the nogap inputs with derived names, or the one
 // input and output. Returns 0 or -1.
 int plan_jobs(Run& run) {
@@ -191,25 +190,22 @@ int open_job_input(Run& run, size_t index, AudioReader*& reader) {
     return 0;
 }
 
-// Opens (and so truncates) the output of a job. Returns 0, or `failure`
-// after printing the message.
-int open_job_output(Run& run, size_t index, FILE*& out, int failure) {
+// Opens the output of a job. Returns 0, or `failure` after printing the
+// message.
+int open_job_output(Run& run, size_t index, int failure) {
     const Job& job = run.jobs[index];
-    errno = 0;
-    out = open_output(job.output.c_str(), encoder_get_decode_mode(run.handle) != 0);
-    if (out == nullptr) {
-        if (errno != 0) error_printf("Could not open \"%s\" for writing: %s\n", job.output.c_str(), strerror(errno));
+    if (!run.output.open(job.output)) {
+        error_printf("%s\n", run.output.error().c_str());
         error_printf("Can't init outfile '%s'\n", job.output.c_str());
         return failure;
     }
-    run.output_identity = output_identity(out);
     return 0;
 }
 
-int open_job(Run& run, size_t index, AudioReader*& reader, FILE*& out, int output_failure) {
+int open_job(Run& run, size_t index, AudioReader*& reader, int output_failure) {
     const int opened = open_job_input(run, index, reader);
     if (opened != 0) return opened;
-    const int result = open_job_output(run, index, out, output_failure);
+    const int result = open_job_output(run, index, output_failure);
     if (result != 0) {
         close_input(reader);
         reader = nullptr;
@@ -217,16 +213,35 @@ int open_job(Run& run, size_t index, AudioReader*& reader, FILE*& out, int outpu
     return result;
 }
 
-// Closes both files of a finished job. An output that the failure left
-// incomplete is removed; one that a defect of the input cut short (a partial
-// last sample, too short for its trims, an MPEG stream changing its format)
-// was encoded as far as the input went and stays.
-int finish_job(Run& run, const Job& job, AudioReader* reader, FILE* out, int result, int output_failure) {
+// Throws away the output of a failed job; a file of that name from before
+// stays as it was.
+void discard_output(Run& run, const Job& job) {
+    if (!run.output.discard() || run.options.silent >= kSilentNoErrors) return;
+    struct stat info;
+    if (lstat(job.output.c_str(), &info) == 0) {
+        error_printf("Removed the incomplete output; '%s' is left as it was\n", job.output.c_str());
+    } else {
+        error_printf("Removed the incomplete output file '%s'\n", job.output.c_str());
+    }
+}
+
+// Finishes both files of a job. The output is kept when the job succeeded,
+// and when a defect of the input cut it short (a partial last sample, too
+// short for its trims, an MPEG stream changing its format): it was encoded
+// as far as the input went. Any other failure throws it away.
+int finish_job(Run& run, const Job& job, AudioReader* reader, int result, int output_failure) {
     const bool input_defect = input_defective(*reader);
-    result = close_output(out, result, output_failure, run.options);
     close_input(reader);
-    if (result == 1 || (result != 0 && !input_defect)) {
-        remove_incomplete_output(job.output, run.output_identity, run.options.silent);
+    if (result == 0 || (result != 1 && input_defect)) {
+        if (!run.output.commit() && result == 0) {
+            if (output_failure == 1 || run.options.silent < kSilentNoErrors) {
+                error_printf("Error writing to the output file\n");
+                error_printf("%s\n", run.output.error().c_str());
+            }
+            result = output_failure;
+        }
+    } else {
+        discard_output(run, job);
     }
     if (result == 0) apply_times(run, job);
     return result;
@@ -238,21 +253,23 @@ void set_block_size(AudioReader& reader, EncoderParams* handle) {
     if (frame > 0) reader.frame_samples = frame;
 }
 
-int run_single(Run& run, AudioReader* reader, FILE* out) {
+int run_single(Run& run, AudioReader* reader) {
     const Job& job = run.jobs[0];
     set_block_size(*reader, run.handle);
-    int result = encode_file(run.handle, run.options, *reader, out, false, job.input.c_str(), job.output.c_str());
-    return finish_job(run, job, reader, out, result, 1);
+    int result = encode_file(run.handle, run.options, *reader, run.output, false, job.input.c_str(),
+                             job.output.c_str());
+    return finish_job(run, job, reader, result, 1);
 }
 
-int run_decode(Run& run, AudioReader* reader, FILE* out) {
+int run_decode(Run& run, AudioReader* reader) {
     const Job& job = run.jobs[0];
     set_block_size(*reader, run.handle);
-    int result = decode_file(run.handle, run.options, *reader, out, job.input.c_str(), job.output.c_str());
-    return finish_job(run, job, reader, out, result, -1);
+    int result = decode_file(run.handle, run.options, *reader, run.output, job.input.c_str(),
+                             job.output.c_str());
+    return finish_job(run, job, reader, result, -1);
 }
 
-int run_nogap_chain(Run& run, AudioReader* reader, FILE* out) {
+int run_nogap_chain(Run& run, AudioReader* reader) {
     const int count = int(run.jobs.size());
     int first_failure = 0;
     int failures = 0;
@@ -260,7 +277,7 @@ int run_nogap_chain(Run& run, AudioReader* reader, FILE* out) {
         const Job& job = run.jobs[size_t(p)];
         int result = 0;
         if (p > 0) {
-            result = open_job(run, size_t(p), reader, out, 1);
+            result = open_job(run, size_t(p), reader, 1);
             if (result == 0) encoder_restart_stream(run.handle);
         }
         if (result == 0) {
@@ -268,12 +285,11 @@ int run_nogap_chain(Run& run, AudioReader* reader, FILE* out) {
             encoder_set_gapless_index(run.handle, p);
             set_block_size(*reader, run.handle);
             const bool more_files_follow = later_job_can_start(run, size_t(p));
-            result = encode_file(run.handle, run.options, *reader, out, more_files_follow, job.input.c_str(),
-                                 job.output.c_str());
-            result = finish_job(run, job, reader, out, result, 1);
+            result = encode_file(run.handle, run.options, *reader, run.output, more_files_follow,
+                                 job.input.c_str(), job.output.c_str());
+            result = finish_job(run, job, reader, result, 1);
         }
         reader = nullptr;
-        out = nullptr;
         if (result != 0) {
             ++failures;
             if (first_failure == 0) first_failure = result;
@@ -307,28 +323,31 @@ int run_jobs(Run& run) {
     const int opened = open_job_input(run, 0, reader);
     if (opened != 0) return opened;
 
+    // The output is opened before the encoder is set up, which places the
+    // Xing/Info placeholder only where it can be written over at the end. A
+    // refused configuration throws the new output away, so an existing file
+    // of that name stays as it was.
+    const int output_opened = open_job_output(run, 0, -1);
+    if (output_opened != 0) {
+        close_input(reader);
+        return output_opened;
+    }
+    if (!run.output.rewindable()) encoder_set_write_vbr_tag(run.handle, 0);
     encoder_set_auto_tags(run.handle, 0);
     const int init = init_encoder_params(run.handle);
     if (init < 0) {
         error_printf("fatal error during initialization\n");
         close_input(reader);
+        run.output.discard();
         return init;
     }
-    // The output is opened only now, so that a refused configuration leaves
-    // an existing file of that name as it was.
-    FILE* out = nullptr;
-    const int output_opened = open_job_output(run, 0, out, -1);
-    if (output_opened != 0) {
-        close_input(reader);
-        return output_opened;
-    }
     complete_input_setup(*reader, run.handle);
-    if (run.options.replaygain_id3v2) prepare_replaygain_placeholder(run.handle, run.options, reader, out);
+    if (run.options.replaygain_id3v2) prepare_replaygain_placeholder(run.handle, run.options, reader, run.output);
     if (run.options.silent > 0) run.options.show_histogram = 0;
 
-    if (encoder_get_decode_mode(run.handle)) return run_decode(run, reader, out);
-    if (run.jobs.size() > 1 || !run.names.nogap_inputs.empty()) return run_nogap_chain(run, reader, out);
-    return run_single(run, reader, out);
+    if (encoder_get_decode_mode(run.handle)) return run_decode(run, reader);
+    if (run.jobs.size() > 1 || !run.names.nogap_inputs.empty()) return run_nogap_chain(run, reader);
+    return run_single(run, reader);
 }
 
 }  // namespace
@@ -347,18 +366,19 @@ int run_frontend(EncoderParams* handle, int argc, char** argv) {
         error_printf("%s", short_usage_text(argc > 0 ? argv[0] : "vorn").c_str());
         return 1;
     }
-    Run run{handle, FrontendOptions{}, CommandLineNames{}, {}, FileTimes{}, OutputIdentity{}, kInputUnknown};
+    Run run{handle, FrontendOptions{}, CommandLineNames{}, {}, FileTimes{}, {}, kInputUnknown};
     const int parsed = parse_command_line(handle, run.options, argc, argv, run.names);
     if (parsed == kParseTextPrinted) return 0;
     if (parsed < 0) return 1;
     if (run.names.batch.enabled) return run_batch(run.options, run.names, argc, argv);
     if (plan_jobs(run) != 0) return -1;
+    if (refuse_derived_decode_output(run)) return -1;
     return run_jobs(run);
 }
 
 int encode_job(EncoderParams* handle, const FrontendOptions& options, const std::string& input,
                const std::string& output) {
-    Run run{handle, options, CommandLineNames{}, {{input, output}}, FileTimes{}, OutputIdentity{}, kInputUnknown};
+    Run run{handle, options, CommandLineNames{}, {{input, output}}, FileTimes{}, {}, kInputUnknown};
     return run_jobs(run);
 }
 

@@ -94,9 +94,9 @@ void write_id3v1(EncoderParams* handle, const FrontendOptions& options, FILE* ou
     flush_if(options, out);
 }
 
-// Writes the finished Xing/Info frame over its placeholder. Failures leave
-// the result as it is.
-void write_vbr_tag_frame(EncoderParams* handle, const FrontendOptions& options, FILE* out, long tag_offset) {
+// Writes the finished Xing/Info frame over its placeholder at `offset`.
+// Failures leave the result as it is.
+void write_vbr_tag_frame(EncoderParams* handle, const FrontendOptions& options, FILE* out, off_t offset) {
     std::vector<unsigned char> frame(kMp3BufferSize);
     const size_t size = encoder_get_vbr_tag_frame(handle, frame.data(), frame.size());
     if (size == 0) return;
@@ -106,7 +106,7 @@ void write_vbr_tag_frame(EncoderParams* handle, const FrontendOptions& options, 
                      static_cast<unsigned long>(frame.size()), static_cast<unsigned long>(size));
         return;
     }
-    if (fseeko(out, off_t(tag_offset), SEEK_SET) != 0) {
+    if (fseeko(out, offset, SEEK_SET) != 0) {
         error_printf("fatal error: can't update VORN-tag frame!\n");
         return;
     }
@@ -168,8 +168,9 @@ void print_reports(EncoderParams* handle, const FrontendOptions& options, const 
 
 }  // namespace
 
-int encode_file(EncoderParams* handle, FrontendOptions& options, AudioReader& reader, FILE* out,
+int encode_file(EncoderParams* handle, FrontendOptions& options, AudioReader& reader, const OutputFile& output,
                 bool more_files_follow, const char* in_name, const char* out_name) {
+    FILE* out = output.stream();
     const bool use_float = reader.is_float != 0;
     ProgressState progress;
     progress_begin(progress, handle, options, in_name, out_name);
@@ -221,8 +222,8 @@ int encode_file(EncoderParams* handle, FrontendOptions& options, AudioReader& re
     int result = 0;
     write_id3v1(handle, options, out, result);
     if (result != 0) return result;
-    write_vbr_tag_frame(handle, options, out, tag_offset);
-    if (options.replaygain_id3v2) patch_replaygain_tag(handle, options, reader, out, size_t(tag_offset));
+    write_vbr_tag_frame(handle, options, out, output.start_offset() + off_t(tag_offset));
+    if (options.replaygain_id3v2) patch_replaygain_tag(handle, options, reader, output, size_t(tag_offset));
     flush_if(options, out);
     print_reports(handle, options, reader);
     return input_defective(reader) ? -1 : 0;

@@ -7,6 +7,7 @@
 #include "encoder/encoder.h"
 #include "frontend/audio_input.h"
 #include "frontend/frontend_options.h"
+#include "frontend/output_file.h"
 
 namespace vorn {
 
@@ -15,7 +16,7 @@ constexpr int kMp3BufferSize = 147456;
 
 // 0 on success, 1 when writing or encoding failed, -1 when reading failed or
 // the reader set one of its defect flags.
-int encode_file(EncoderParams* handle, FrontendOptions& options, AudioReader& reader, FILE* out,
+int encode_file(EncoderParams* handle, FrontendOptions& options, AudioReader& reader, const OutputFile& output,
                 bool more_files_follow, const char* in_name, const char* out_name);
 
 }  // namespace vorn

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -22,6 +23,13 @@ constexpr int kGenreNumberUnknown = -1;
 constexpr int kGenreNameUnknown = -2;
 constexpr int kDefaultPadding = 128;
 constexpr int kMaxPadding = 128000;
+// The largest picture an ID3v2 tag can hold: a tag states its size in 28
+// bits, and the picture frame needs its 10-byte header, the encoding byte,
+// the longest MIME type ("image/jpeg") with its terminator, the picture type
+// and the empty description.
+constexpr uint64_t kLargestTagBody = 0x0FFFFFFF;
+constexpr uint64_t kPictureFrameOverhead = 10 + 1 + sizeof "image/jpeg" + 1 + 1;
+constexpr uint64_t kLargestAlbumArt = kLargestTagBody - kPictureFrameOverhead;
 
 bool same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
@@ -78,16 +86,29 @@ int OptionParser::id3_text_option(char field, const char* value) {
 
 int OptionParser::read_album_art(const char* file_name) {
     const int failed = ignore_tag_errors_ ? kParseContinue : kParseFailed;
-    FILE* file = fopen(file_name, "rb");
-    if (file == nullptr) {
+    // Looked at before it is opened: opening a FIFO would wait for a writer.
+    struct stat info;
+    if (stat(file_name, &info) != 0) {
         error_printf("Could not find: '%s'.\n", file_name);
         return failed;
     }
-    // A directory opens, but a seek to its end gives a size that is none.
-    struct stat info;
-    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-        fclose(file);
+    if (S_ISDIR(info.st_mode)) {
         error_printf("Read error: '%s'.\n", file_name);
+        return failed;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error_printf("Cannot read the album art from '%s': it is not a regular file.\n", file_name);
+        return failed;
+    }
+    if (uint64_t(info.st_size) > kLargestAlbumArt) {
+        error_printf("Cannot store the album art from '%s' in an ID3v2 tag: it has %llu bytes, at most %llu fit.\n",
+                     file_name, static_cast<unsigned long long>(info.st_size),
+                     static_cast<unsigned long long>(kLargestAlbumArt));
+        return failed;
+    }
+    FILE* file = fopen(file_name, "rb");
+    if (file == nullptr) {
+        error_printf("Could not find: '%s'.\n", file_name);
         return failed;
     }
     long size = -1;

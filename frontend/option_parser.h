@@ -56,7 +56,9 @@ private:
     // The value of a long option: the next argument, or "" at the end. It
     // is consumed only when the handler calls use_value().
     const char* next_value() const;
-    void use_value() { ++index_; }
+    void use_value() {
+        if (index_ < args_.size()) ++index_;
+    }
 
     // Numbers: false when no value was given (a warning is printed); true
     // otherwise, with an unusable value (no number, out of range, not
@@ -92,6 +94,7 @@ private:
     int id3_version_only_ = 0;   // 1 --id3v1-only, 2 --id3v2-only
     int id3_text_encoding_ = 2;  // 1 ISO-8859-1, 2 UTF-16, 3 UTF-8
     bool value_error_ = false;
+    bool options_ended_ = false;  // "--" was seen: every later argument is a file name
 };
 
 }  // namespace vorn

@@ -134,7 +134,9 @@ int OptionParser::run() {
     for (index_ = 1; index_ < args_.size();) {
         const std::string& token = args_[index_++];
         int result = kParseContinue;
-        if (token == "-" && names_.batch.enabled) {
+        if (token == "--" && !options_ended_) {
+            options_ended_ = true;
+        } else if (token == "-" && names_.batch.enabled) {
             names_.batch.inputs.push_back(token);
             input_given_ = true;
         } else if (token == "-") {
@@ -144,7 +146,7 @@ int OptionParser::run() {
             } else if (names_.output.empty()) {
                 names_.output = "-";
             }
-        } else if (token.empty() || token[0] != '-') {
+        } else if (options_ended_ || token.empty() || token[0] != '-') {
             result = take_file_name(token);
         } else if (token[1] == '-') {
             result = take_long_option(token.substr(2));
@@ -430,6 +432,8 @@ int OptionParser::complete_setup() {
             names_.output = "-";
         } else if (make_output_name(names_.input, names_.out_dir, decode ? ".wav" : ".mp3", names_.output) != 0) {
             return kParseFailed;
+        } else {
+            names_.output_derived = true;
         }
     }
     if (!replaygain_refused_) encoder_set_replaygain_analysis(handle_, 1);
@@ -437,7 +441,6 @@ int OptionParser::complete_setup() {
         console_printf("Note: Disabling VBR Xing/Info tag since it interferes with --nogap\n");
         encoder_set_write_vbr_tag(handle_, 0);
     }
-    if (!names_.output.empty() && names_.output[0] == '-') encoder_set_write_vbr_tag(handle_, 0);
     if (options_.input_format == kInputUnknown) options_.input_format = input_format_from_name(names_.input);
     const bool mono = encoder_get_mode(handle_) == kModeMono;
     encoder_set_input_channels(handle_, mono && !downmix_given_ ? 1 : 2);

@@ -14,6 +14,8 @@ namespace vorn {
 struct CommandLineNames {
     std::string input;
     std::string output;
+    // The output name was derived from the input's, not given.
+    bool output_derived = false;
     std::string out_dir;
     std::vector<std::string> nogap_inputs;
     BatchOptions batch;

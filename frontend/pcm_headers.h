@@ -17,7 +17,10 @@ enum HeaderResult : int {
 
 // Sets the handle's channel count and sample rate and the reader's layout
 // (bit width, 8-bit signedness, float, total samples: -1 when unknown).
-HeaderResult parse_wave_header(EncoderParams* handle, const FrontendOptions& options, AudioReader& reader);
+// `wide_sizes` is set for RF64 and BW64 files, whose 64-bit sizes stand in
+// their "ds64" chunk.
+HeaderResult parse_wave_header(EncoderParams* handle, const FrontendOptions& options, AudioReader& reader,
+                               bool wide_sizes = false);
 HeaderResult parse_aiff_header(EncoderParams* handle, const FrontendOptions& options, AudioReader& reader);
 
 // The 80-bit IEEE 754 extended number of an AIFF sample rate, as a double.

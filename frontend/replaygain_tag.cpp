@@ -27,13 +27,13 @@ bool set_replaygain_frames(EncoderParams* handle, double gain_db, double peak) {
     return true;
 }
 
-const char* refusal_reason(EncoderParams* handle, const AudioReader* reader, FILE* out) {
+const char* refusal_reason(EncoderParams* handle, const AudioReader* reader, const OutputFile& output) {
     if (encoder_get_decode_mode(handle)) return "decoding produces no ID3v2 tag";
     if (!encoder_get_replaygain_analysis(handle)) return "ReplayGain analysis is switched off";
     if (reader != nullptr && !reader->id3v2_data.empty() && id3_render_v2(handle, nullptr, 0) == 0) {
         return "the source file's ID3v2 tag is copied through unchanged";
     }
-    if (fseeko(out, 0, SEEK_CUR) != 0) return "the output cannot be written to twice";
+    if (!output.rewindable()) return "the output cannot be written to twice";
     return nullptr;
 }
 
@@ -50,8 +50,8 @@ bool reserve_replaygain_frames(EncoderParams* handle, const FrontendOptions& opt
 }
 
 void prepare_replaygain_placeholder(EncoderParams* handle, FrontendOptions& options, const AudioReader* reader,
-                                    FILE* out) {
-    const char* reason = refusal_reason(handle, reader, out);
+                                    const OutputFile& output) {
+    const char* reason = refusal_reason(handle, reader, output);
     if (reason == nullptr && !reserve_replaygain_frames(handle, options)) {
         reason = "the tag frames could not be prepared";
     }
@@ -63,7 +63,8 @@ void prepare_replaygain_placeholder(EncoderParams* handle, FrontendOptions& opti
     }
 }
 
-void patch_replaygain_tag(EncoderParams* handle, const FrontendOptions& options, const AudioReader& reader, FILE* out,
+void patch_replaygain_tag(EncoderParams* handle, const FrontendOptions& options, const AudioReader& reader,
+                          const OutputFile& output,
                           size_t tag_offset) {
     const double gain = encoder_get_track_gain(handle) / 10.0;
     const double peak = double(encoder_get_output_peak(handle)) * kPeakScale;
@@ -89,9 +90,10 @@ void patch_replaygain_tag(EncoderParams* handle, const FrontendOptions& options,
         error_printf("Error updating the ReplayGain tag frames: out of memory\n");
         return;
     }
+    FILE* out = output.stream();
     const bool rendered = id3_render_v2(handle, tag.get(), size) == size;
     if (rendered) set_rendered_picture_type(tag.get(), size, reader.carried_picture_type);
-    if (!rendered || fseeko(out, 0, SEEK_SET) != 0 || fwrite(tag.get(), 1, size, out) != size) {
+    if (!rendered || fseeko(out, output.start_offset(), SEEK_SET) != 0 || fwrite(tag.get(), 1, size, out) != size) {
         error_printf("Error writing the ReplayGain tag frames\n");
     }
 }

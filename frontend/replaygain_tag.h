@@ -9,6 +9,7 @@
 #include "encoder/encoder.h"
 #include "frontend/audio_input.h"
 #include "frontend/frontend_options.h"
+#include "frontend/output_file.h"
 
 namespace vorn {
 
@@ -20,16 +21,17 @@ constexpr int kReplayGainSpareBytes = 3;
 // Reserves the frames before the first file, or clears
 // options.replaygain_id3v2 with a warning saying why it cannot be done.
 void prepare_replaygain_placeholder(EncoderParams* handle, FrontendOptions& options, const AudioReader* reader,
-                                    FILE* out);
+                                    const OutputFile& output);
 
 // Reserves the frames (with placeholder values) on a tag description that
 // was set up again; false when they could not be set.
 bool reserve_replaygain_frames(EncoderParams* handle, const FrontendOptions& options);
 
-// Writes the final values over the tag at the start of `out`, whose size was
-// `tag_offset`, keeping the picture type carried from the input. Failures are
-// reported and leave the file as it is.
-void patch_replaygain_tag(EncoderParams* handle, const FrontendOptions& options, const AudioReader& reader, FILE* out,
+// Writes the final values over the tag at the start of the output, whose
+// size was `tag_offset`, keeping the picture type carried from the input.
+// Failures are reported and leave the file as it is.
+void patch_replaygain_tag(EncoderParams* handle, const FrontendOptions& options, const AudioReader& reader,
+                          const OutputFile& output,
                           size_t tag_offset);
 
 }  // namespace vorn

@@ -1,5 +1,8 @@
 // The RIFF WAVE parser: PCM 8/16/24/32-bit, IEEE float, the extensible
 // format header, and MPEG audio stored in a WAVE file.
+#include <sys/stat.h>
+
+#include <cinttypes>
 #include <cstdint>
 
 #include "frontend/console.h"
@@ -22,6 +25,17 @@ constexpr uint32_t kExtensibleMinCbSize = 22;
 constexpr uint32_t kHugeChunk = 0x80000000u;
 constexpr uint32_t kHugeSkipStep = 0x7FFFFFFFu;
 constexpr uint32_t kUnknownDataSize = 0xFFFFFFFFu;
+// An RF64/BW64 size field holding this takes its value from "ds64".
+constexpr uint32_t kSizeInDs64 = 0xFFFFFFFFu;
+// "ds64": RIFF size, data size, sample count (64 bits each), table length.
+constexpr uint64_t kDs64MinSize = 28;
+constexpr uint64_t kWrapSize = uint64_t(1) << 32;
+
+// Sizes an RF64/BW64 file gives in its "ds64" chunk.
+struct WideSizes {
+    bool seen = false;
+    uint64_t data_size = 0;
+};
 
 struct WaveFormat {
     uint32_t format_tag = 0;
@@ -45,11 +59,11 @@ void note_layout_mismatch(const WaveFormat& fmt, int silent) {
     if (silent >= 0 || fmt.channels == 0 || fmt.bits == 0) return;
     uint64_t align = uint64_t((fmt.bits + 7) / 8) * fmt.channels;
     if (fmt.block_align != align) {
-        console_printf("Note: block alignment is %u, expected %u\n", fmt.block_align, unsigned(align));
+        console_printf("Note: block alignment is %u, expected %" PRIu64 "\n", fmt.block_align, align);
     }
     uint64_t rate = align * fmt.sample_rate;
     if (fmt.byte_rate != rate) {
-        console_printf("Note: byte rate is %u, expected %u\n", fmt.byte_rate, unsigned(rate));
+        console_printf("Note: byte rate is %u, expected %" PRIu64 "\n", fmt.byte_rate, rate);
     }
 }
 
@@ -78,9 +92,47 @@ bool read_fmt_chunk(FILE* stream, uint64_t size, WaveFormat& fmt, int silent) {
     return skip_chunk(stream, extra - kExtensibleMinExtra, silent);
 }
 
+bool read_u64_le(FILE* stream, uint64_t& value) {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    if (!read_u32_le(stream, low) || !read_u32_le(stream, high)) return false;
+    value = (uint64_t(high) << 32) | low;
+    return true;
+}
+
+// Reads a "ds64" chunk of `size` bytes (pad included). False when corrupt.
+bool read_ds64_chunk(FILE* stream, uint64_t size, WideSizes& sizes, int silent) {
+    uint64_t riff_size = 0;
+    if (size < kDs64MinSize || !read_u64_le(stream, riff_size) || !read_u64_le(stream, sizes.data_size)) return false;
+    sizes.seen = true;
+    return skip_chunk(stream, size - 16, silent);
+}
+
+// A 32-bit data size that wrapped: a recording of 4 GiB or more whose
+// writer kept only the low 32 bits. When the rest of a regular file exceeds
+// the stated size by a multiple of 2^32 (and at most a pad byte), the data
+// runs to the end of the file.
+uint64_t unwrapped_data_size(FILE* stream, uint32_t stated, int silent) {
+    struct stat info;
+    const int fd = fileno(stream);
+    const off_t start = ftello(stream);
+    if (fd < 0 || start < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < start) {
+        return stated;
+    }
+    const uint64_t rest = uint64_t(info.st_size - start);
+    if (rest < uint64_t(stated) + kWrapSize || (rest - stated) % kWrapSize > 1) return stated;
+    const uint64_t size = rest - (rest - stated) % kWrapSize;
+    if (silent < kSilentNoWarnings) {
+        console_printf("Note: the WAVE data chunk states %u bytes but runs on for %" PRIu64
+                       " bytes to the end of the file\n      (its 32-bit size wrapped); reading it all\n",
+                       stated, size);
+    }
+    return size;
+}
+
 // The "data" chunk: hands the PCM layout to the handle and the reader.
 HeaderResult accept_data_chunk(EncoderParams* handle, const FrontendOptions& options, AudioReader& reader,
-                               const WaveFormat& fmt, uint32_t data_size) {
+                               const WaveFormat& fmt, uint64_t data_size, bool size_known) {
     const bool speak = reader.silent < kSilentNoErrors;
     if (fmt.format_tag == kFormatMpeg || fmt.format_tag == kFormatMpegLayer3) return kHeaderMpegInWave;
     if (fmt.format_tag != kFormatPcm && fmt.format_tag != kFormatIeeeFloat) {
@@ -114,7 +166,7 @@ HeaderResult accept_data_chunk(EncoderParams* handle, const FrontendOptions& opt
     reader.unsigned_8bit = 1;
     reader.is_float = is_float ? 1 : 0;
     reader.channels = int32_t(fmt.channels);
-    if (data_size == kUnknownDataSize) {
+    if (!size_known) {
         reader.total_samples = -1;
     } else {
         reader.total_samples = int64_t(data_size / (((fmt.bits + 7) / 8) * fmt.channels));
@@ -122,9 +174,22 @@ HeaderResult accept_data_chunk(EncoderParams* handle, const FrontendOptions& opt
     return kHeaderPcm;
 }
 
+// The data size a "data" chunk header gives, from "ds64" when the file has
+// wide sizes. False when it is unknown.
+bool data_chunk_size(FILE* stream, uint32_t size, const WideSizes& wide, int silent, uint64_t& data_size) {
+    if (wide.seen && size == kSizeInDs64) {
+        data_size = wide.data_size;
+        return true;
+    }
+    if (size == kUnknownDataSize) return false;
+    data_size = unwrapped_data_size(stream, size, silent);
+    return true;
+}
+
 }  // namespace
 
-HeaderResult parse_wave_header(EncoderParams* handle, const FrontendOptions& options, AudioReader& reader) {
+HeaderResult parse_wave_header(EncoderParams* handle, const FrontendOptions& options, AudioReader& reader,
+                               bool wide_sizes) {
     FILE* stream = reader.stream;
     const int silent = reader.silent;
     uint32_t riff_size = 0;
@@ -134,17 +199,22 @@ HeaderResult parse_wave_header(EncoderParams* handle, const FrontendOptions& opt
         return kHeaderCorrupt;
     }
     WaveFormat fmt;
+    WideSizes wide;
     for (int chunk = 0; chunk < kMaxWaveChunks; ++chunk) {
         uint32_t id = 0;
         uint32_t size = 0;
         if (!read_u32_be(stream, id) || !read_u32_le(stream, size)) return kHeaderCorrupt;
         if (id == fourcc("data")) {
-            const HeaderResult result = accept_data_chunk(handle, options, reader, fmt, size);
-            if (result == kHeaderPcm && !read_wave_info_after_data(size, options, reader)) return kHeaderCorrupt;
+            uint64_t data_size = 0;
+            const bool known = data_chunk_size(stream, size, wide, silent, data_size);
+            const HeaderResult result = accept_data_chunk(handle, options, reader, fmt, data_size, known);
+            if (result == kHeaderPcm && !read_wave_info_after_data(data_size, options, reader)) return kHeaderCorrupt;
             return result;
         }
         uint64_t padded = uint64_t(size) + (size & 1u);
-        if (id == fourcc("fmt ")) {
+        if (id == fourcc("ds64") && wide_sizes && chunk == 0) {
+            if (!read_ds64_chunk(stream, padded, wide, silent)) return kHeaderCorrupt;
+        } else if (id == fourcc("fmt ")) {
             if (!read_fmt_chunk(stream, padded, fmt, silent)) return kHeaderCorrupt;
         } else if (id == fourcc("LIST")) {
             if (!read_wave_list_chunk(stream, padded, reader.source_tags, silent)) return kHeaderCorrupt;

@@ -74,7 +74,7 @@ TEST(BatchConsoleTest, ProgressAndSummaryCountTheRun) {
               "Audio 2:30.0 in 0:10 wall time, 15.0x real time\n");
     totals.stopped = 3;
     const std::string stopped = batch_summary_text(totals, 10.0, SIGTERM);
-    EXPECT_NE(stopped.find("Stopped by SIGTERM: 3 encodes stopped, 9 files not started\n"), std::string::npos)
+    EXPECT_NE(stopped.find("Stopped by SIGTERM: 3 encodes stopped, 9 not started\n"), std::string::npos)
         << stopped;
 }
 

@@ -325,38 +325,6 @@ TEST_F(CliTest, ClosedStandardErrorKeepsConsoleTextOutOfTheOutput) {
     EXPECT_TRUE(test::read_file(dir_.file("closed.mp3")) == test::read_file(dir_.file("reference.mp3")));
 }
 
-TEST(IncompleteOutputTest, OnlyTheRegularFileThatWasWrittenIsRemoved) {
-    test::TempDir dir;
-    const std::string written = dir.file("out.mp3");
-    auto identity_of = [](const std::string& name) {
-        FILE* stream = fopen(name.c_str(), "rb");
-        const OutputIdentity identity = output_identity(stream);
-        if (stream != nullptr) fclose(stream);
-        return identity;
-    };
-    test::write_file(written, {1, 2, 3});
-    const OutputIdentity identity = identity_of(written);
-    ASSERT_TRUE(identity.regular);
-
-    // A symbolic link to the file is not the file.
-    ASSERT_EQ(symlink(written.c_str(), dir.file("link.mp3").c_str()), 0);
-    remove_incomplete_output(dir.file("link.mp3"), identity, 10);
-    EXPECT_TRUE(file_exists(dir.file("link.mp3")));
-    // A device is never removed.
-    const OutputIdentity device = identity_of("/dev/null");
-    EXPECT_FALSE(device.regular);
-    remove_incomplete_output("/dev/null", device, 10);
-    EXPECT_TRUE(file_exists("/dev/null"));
-    // Another file put in its place meanwhile stays.
-    test::write_file(dir.file("other.mp3"), {4, 5});
-    ASSERT_EQ(rename(dir.file("other.mp3").c_str(), written.c_str()), 0);
-    remove_incomplete_output(written, identity, 10);
-    EXPECT_TRUE(file_exists(written));
-    // The file that was written goes.
-    remove_incomplete_output(written, identity_of(written), 10);
-    EXPECT_FALSE(file_exists(written));
-}
-
 // ---- standard input and output ----
 
 TEST_F(CliTest, StandardInputAndOutputMayBothBeUsed) {

@@ -48,6 +48,14 @@ TEST_F(OptionsTest, ShortClusterTakesItsValueFromTheNextArgumentOrTheRestOfTheTo
     EXPECT_EQ(encoder_get_quality(handle_), -1) << "the h after the value is not an option";
 }
 
+TEST_F(OptionsTest, LongOptionAtTheEndTakesNoValueFromPastTheArguments) {
+    for (const char* option : {"--tn", "--tt", "--ti", "--tv", "--pad-id3v2-size"}) {
+        SCOPED_TRACE(option);
+        parse({"in.wav", option});
+        EXPECT_EQ(options_.tags.options, std::vector<std::string>{option}) << "no value is recorded";
+    }
+}
+
 TEST_F(OptionsTest, NumericOptionsConvertTheirUnits) {
     const struct {
         std::vector<std::string> args;
@@ -125,11 +133,13 @@ TEST_F(OptionsTest, NamesAfterNogapGoToTheNogapList) {
     EXPECT_EQ(encoder_get_write_vbr_tag(handle_), 0) << "the Xing/Info frame is switched off in nogap mode";
 }
 
-TEST_F(OptionsTest, CompletionDerivesOutputAndSwitchesOffTheTagForStandardOutput) {
+TEST_F(OptionsTest, CompletionDerivesOutputAndLeavesTheTagToTheOpenedOutput) {
     ASSERT_EQ(parse({"-"}), kParseContinue);
     EXPECT_EQ(names_.output, "-");
     EXPECT_EQ(options_.silent, 1);
-    EXPECT_EQ(encoder_get_write_vbr_tag(handle_), 0);
+    // Standard output may be a file that can be rewound: the driver decides
+    // from the opened output whether the Xing/Info frame can be written.
+    EXPECT_EQ(encoder_get_write_vbr_tag(handle_), 1);
     EXPECT_EQ(encoder_get_replaygain_analysis(handle_), 1);
 
     encoder_close(handle_);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 
@@ -185,6 +186,19 @@ TEST(OuterLoop, GainSearchAloneMeetsEveryTarget) {
         if (target >= 200) {
             EXPECT_GT(g.gi.part2_3_length, target * 3 / 4) << target;
         }
+    }
+}
+
+TEST(OuterLoop, AllowedNoiseThatIsNotANumberEndsTheSearch) {
+    // Settings far outside their use (the ATH lowered by 1e6 dB) can make
+    // every band's allowed noise NaN: no band then qualifies for
+    // amplification, and the search must end instead of repeating its try.
+    for (int block_type : {kBlockNormal, kBlockShort}) {
+        LoopGranule g(block_type, 5, 1);
+        std::fill(std::begin(g.allowed), std::end(g.allowed), std::numeric_limits<float>::quiet_NaN());
+        gain_search_loop(*g.state, g.gi, g.allowed, g.mag34, 0, 900);
+        EXPECT_LE(g.gi.part2_3_length + g.gi.scalefac_bits, 900) << block_type;
+        EXPECT_EQ(g.gi.part2_3_length, count_bits_quantized(*g.state, g.gi, nullptr)) << block_type;
     }
 }
 

@@ -29,7 +29,7 @@ float amplification_trigger(int method, float largest) {
 
 }  // namespace
 
-void amplify_noisy_bands(EncoderState& state, GranuleInfo& gi, const float band_distortion[kMaxCodedBands],
+bool amplify_noisy_bands(EncoderState& state, GranuleInfo& gi, const float band_distortion[kMaxCodedBands],
                          float mag34[kGranuleLines]) {
     const int method = state.config.shaping_amplification;
     const bool pseudo_half = (state.substep_mode & kSubstepPseudoHalf) != 0;
@@ -37,22 +37,25 @@ void amplify_noisy_bands(EncoderState& state, GranuleInfo& gi, const float band_
     for (int b = 0; b < gi.band_count; ++b) largest = std::max(largest, band_distortion[b]);
     const float trigger = amplification_trigger(method, largest);
     const float factor = gi.scalefac_scale ? kAmplifyCoarse : kAmplifyFine;
+    bool changed = false;
     int j = 0;
     for (int b = 0; b < gi.band_count; ++b) {
         const int width = gi.band_width[b];
         if (band_distortion[b] >= trigger) {
+            changed = true;
             if (pseudo_half) {
                 int32_t& half = state.quantizer.half_step_rounding[b];
                 half = !half;
                 // A band that just left pseudo-half rounding gets no amplification.
-                if (!half && method == 2) return;
+                if (!half && method == 2) return changed;
             }
             ++gi.scalefac[b];
             scale_lines(state, gi, mag34, j, width, factor);
-            if (method == 2) return;
+            if (method == 2) return changed;
         }
         j += width;
     }
+    return changed;
 }
 
 bool all_bands_amplified(const GranuleInfo& gi) {

@@ -152,7 +152,8 @@ int gain_search_loop(EncoderState& state, GranuleInfo& gi, const float allowed_d
     for (;;) {
         if (extra_bands_too_noisy(state, gi, distortion)) break;
         current_is_best = false;
-        amplify_noisy_bands(state, gi, distortion, mag34);
+        // A try that changes nothing would be repeated for ever.
+        if (!amplify_noisy_bands(state, gi, distortion, mag34)) break;
         if (all_bands_amplified(gi)) break;
         if (!fit_scalefactor_range(state, gi, mag34)) break;
 

@@ -13,8 +13,9 @@ namespace vorn {
 bool noise_is_better(int mode, NoiseSummary& c, int c_bits, const NoiseSummary& b, int b_bits,
                      const float band_distortion[kMaxCodedBands], int band_count_psy);
 
-// Amplifies the noisiest bands by one scalefactor step.
-void amplify_noisy_bands(EncoderState& state, GranuleInfo& gi, const float band_distortion[kMaxCodedBands],
+// Amplifies the noisiest bands by one scalefactor step. False when no band
+// qualified (distortions that are not numbers): nothing changed.
+bool amplify_noisy_bands(EncoderState& state, GranuleInfo& gi, const float band_distortion[kMaxCodedBands],
                          float mag34[kGranuleLines]);
 
 // True when every coded band has been amplified at least once.

@@ -24,6 +24,10 @@ constexpr uint32_t kMillisecondsPerSecond = 1000;
 
 constexpr uint32_t kComm = id3_frame_id("COMM");
 constexpr uint32_t kUser = id3_frame_id("USER");
+// The year: TYER in version 2.3; version 2.4 has no TYER and keeps the year
+// as the recording time TDRC.
+constexpr uint32_t kTyer = id3_frame_id("TYER");
+constexpr uint32_t kTdrc = id3_frame_id("TDRC");
 
 bool is_url_frame(const Id3Frame& f) { return (f.frame_id >> 24) == 'W'; }
 bool has_language(const Id3Frame& f) { return f.frame_id == kComm || f.frame_id == kUser; }
@@ -51,16 +55,34 @@ uint64_t frame_bytes(const Id3Frame& f) {
 
 bool frame_is_written(const Id3Frame& f) { return frame_bytes(f) > kFrameHeaderBytes; }
 
+bool has_frame(const Id3Tag& tag, uint32_t frame_id) {
+    for (const Id3Frame& f : tag.frames) {
+        if (f.frame_id == frame_id && frame_is_written(f)) return true;
+    }
+    return false;
+}
+
+// Whether a frame goes into a tag of `version`: in version 2.4 the year
+// frame is left out when the caller set TDRC itself.
+bool frame_is_written(const Id3Tag& tag, const Id3Frame& f, unsigned char version) {
+    if (!frame_is_written(f)) return false;
+    return !(version == kVersion24 && f.frame_id == kTyer && has_frame(tag, kTdrc));
+}
+
+uint32_t frame_id_in(const Id3Frame& f, unsigned char version) {
+    return version == kVersion24 && f.frame_id == kTyer ? kTdrc : f.frame_id;
+}
+
 uint64_t picture_bytes(const Id3Tag& tag) {
     if (tag.album_art.empty()) return 0;
     return kFrameHeaderBytes + kEncodingByte + std::strlen(picture_mime_type(tag.album_art_type)) + 1 +
            kPictureTypeAndDescription + tag.album_art.size();
 }
 
-uint64_t tag_bytes(const Id3Tag& tag) {
+uint64_t tag_bytes(const Id3Tag& tag, unsigned char version) {
     uint64_t total = kHeaderBytes + picture_bytes(tag);
     for (const Id3Frame& f : tag.frames) {
-        if (frame_is_written(f)) total += frame_bytes(f);
+        if (frame_is_written(tag, f, version)) total += frame_bytes(f);
     }
     if ((tag.tag_flags & kId3PadV2) != 0) total += tag.padding_size;
     return total;
@@ -129,7 +151,7 @@ void write_frame_header(TagWriter& w, uint32_t frame_id, uint64_t size, unsigned
 }
 
 void write_frame(TagWriter& w, const Id3Frame& f, unsigned char version) {
-    write_frame_header(w, f.frame_id, frame_bytes(f), version);
+    write_frame_header(w, frame_id_in(f, version), frame_bytes(f), version);
     if (has_language(f)) {
         w.byte(static_cast<unsigned char>(f.text.encoding));
         w.bytes(f.language, kId3LanguageBytes);
@@ -186,11 +208,11 @@ bool id3v2_due(const Id3Tag& tag) {
 size_t render_id3v2(Id3Tag& tag, const EncoderParams& params, unsigned char* buffer, size_t size) {
     if (!id3v2_due(tag)) return 0;
     set_length_frame(tag, params);
-    const uint64_t total = tag_bytes(tag);
+    const unsigned char version = tag_version(tag);
+    const uint64_t total = tag_bytes(tag, version);
     if (total > kLargestBody + kHeaderBytes) return 0;
     if (buffer == nullptr || size < total) return static_cast<size_t>(total);
 
-    const unsigned char version = tag_version(tag);
     TagWriter w(buffer);
     w.bytes("ID3", 3);
     w.byte(version);
@@ -198,7 +220,7 @@ size_t render_id3v2(Id3Tag& tag, const EncoderParams& params, unsigned char* buf
     w.byte(0);  // flags
     w.synchsafe(static_cast<uint32_t>(total - kHeaderBytes));
     for (const Id3Frame& f : tag.frames) {
-        if (frame_is_written(f)) write_frame(w, f, version);
+        if (frame_is_written(tag, f, version)) write_frame(w, f, version);
     }
     if (!tag.album_art.empty()) write_picture(w, tag, version);
     const auto written = static_cast<size_t>(w.position() - buffer);

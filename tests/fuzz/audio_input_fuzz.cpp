@@ -8,6 +8,7 @@
 
 #include "encoder/encoder.h"
 #include "frontend/audio_input.h"
+#include "tests/fuzz/memory_stream.h"
 
 namespace {
 
@@ -40,10 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (handle == nullptr) return 0;
     vorn::FrontendOptions options;
     configure(data[0], data[1], options, handle);
-    // fmemopen refuses an empty buffer: keep one spare byte outside the view.
-    std::vector<uint8_t> bytes(data + 2, data + size);
-    bytes.push_back(0);
-    FILE* stream = fmemopen(bytes.data(), bytes.size() - 1 == 0 ? 1 : bytes.size() - 1, "rb");
+    std::vector<uint8_t> bytes;
+    FILE* stream = vorn::fuzz::memory_stream(data + 2, size - 2, bytes);
     if (stream == nullptr) {
         encoder_close(handle);
         return 0;
