@@ -1,16 +1,18 @@
 # Installs the build and test dependencies that are missing (Debian, as root).
-# Sourced by scripts/test and scripts/run.
+# Sourced by scripts/run (`vorn_install_deps`: what building vorn needs) and
+# scripts/test (`vorn_install_deps for-tests`: also GoogleTest, Google
+# Benchmark, python3 and clang with its sanitizer and fuzzer runtimes).
 vorn_install_deps() {
     local need=()
     command -v cmake >/dev/null || need+=(cmake)
     command -v g++ >/dev/null || need+=(g++)
     command -v pkg-config >/dev/null || need+=(pkg-config)
-    command -v python3 >/dev/null || need+=(python3)
     pkg-config --exists libmpg123 2>/dev/null || need+=(libmpg123-dev)
     pkg-config --exists flac 2>/dev/null || need+=(libflac-dev)
-    [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-    [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
-    if [ "${1:-}" = "with-clang" ]; then
+    if [ "${1:-}" = "for-tests" ]; then
+        command -v python3 >/dev/null || need+=(python3)
+        [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+        [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
         command -v clang++ >/dev/null || need+=(clang)
         ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
     fi

@@ -4,8 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <limits>
 #include <memory>
+#include <thread>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -330,6 +337,62 @@ TEST(Abr, AverageBitrateFollowsTheTargetWithinTheLimits) {
         const double average = bits / seconds / 1000.0;
         EXPECT_NEAR(average, target, 0.2 * target) << "target " << target;
         EXPECT_GT(distinct, 1) << "an average bitrate stream varies its frame bitrate";
+    }
+}
+
+// ---- settings at the edge of what the setters accept ---------------------------
+
+// Runs `work` on a thread of its own and returns its result. A run that has
+// not ended after `limit` is a hang, which nothing can stop from outside: the
+// test program reports it and exits.
+template <typename Result>
+Result finishes_within(std::chrono::seconds limit, const char* what, std::function<Result()> work) {
+    std::packaged_task<Result()> task(std::move(work));
+    std::future<Result> result = task.get_future();
+    std::thread runner(std::move(task));
+    if (result.wait_for(limit) != std::future_status::ready) {
+        std::fprintf(stderr, "%s did not finish within %lld s\n", what, static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        std::_Exit(EXIT_FAILURE);
+    }
+    runner.join();
+    return result.get();
+}
+
+// A threshold of hearing shifted beyond the float range (lowered by 400 dB
+// or more, or a huge curve) leaves no band a number to compare; the noise
+// shaping must still end, in every rate-control mode that uses it, with a
+// stream that decodes cleanly to the input's length.
+TEST(ExtremeSettings, EveryAcceptedSettingFinishesWithAValidStream) {
+    struct Case {
+        const char* name;
+        int vbr_mode;
+        std::function<int(EncoderParams*)> set;
+    };
+    const Case cases[] = {
+        {"CBR, ATH lowered 400 dB", 0, [](EncoderParams* p) { return encoder_set_ath_lower(p, 400.0f); }},
+        {"CBR, ATH lowered 1e30 dB", 0, [](EncoderParams* p) { return encoder_set_ath_lower(p, 1e30f); }},
+        {"CBR, ATH raised 1e30 dB", 0, [](EncoderParams* p) { return encoder_set_ath_lower(p, -1e30f); }},
+        {"CBR, ATH curve 1e30", 0, [](EncoderParams* p) { return encoder_set_ath_curve(p, 1e30f); }},
+        {"ABR, ATH lowered 400 dB", 3, [](EncoderParams* p) { return encoder_set_ath_lower(p, 400.0f); }},
+        {"old VBR, ATH curve 1e30", 2, [](EncoderParams* p) { return encoder_set_ath_curve(p, 1e30f); }},
+        {"new VBR, ATH lowered 400 dB", 4, [](EncoderParams* p) { return encoder_set_ath_lower(p, 400.0f); }},
+        {"CBR, masking adjustment NaN", 0,
+         [](EncoderParams* p) { return encoder_set_masking_adjust(p, std::numeric_limits<float>::quiet_NaN()); }},
+    };
+    const size_t n = 44100 / 2;
+    const std::vector<std::vector<float>> pcm = {test::music_like(n, 44100, 0), test::music_like(n, 44100, 1)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Encoded e = finishes_within<Encoded>(std::chrono::seconds(120), c.name, [&] {
+            Handle h(encoder_create());
+            encoder_set_vbr_mode(h.get(), c.vbr_mode);
+            EXPECT_EQ(c.set(h.get()), 0) << "the setter accepts the value";
+            return test::encode_float_stream(h.get(), pcm);
+        });
+        ASSERT_EQ(e.status, 0);
+        EXPECT_EQ(e.frames_encoded, e.frame_estimate);
+        listen(e, n);
     }
 }
 

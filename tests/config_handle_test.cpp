@@ -70,6 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
         IntSetterCase{"vbr_mode_5", encoder_set_vbr_mode, &EncoderParams::vbr_mode, 5, false},
         IntSetterCase{"emphasis_3", encoder_set_emphasis, &EncoderParams::emphasis, 3, true},
         IntSetterCase{"emphasis_4", encoder_set_emphasis, &EncoderParams::emphasis, 4, false},
+        IntSetterCase{"emphasis_1", encoder_set_emphasis, &EncoderParams::emphasis, 1, true},
+        // 2 is the reserved value of the header's emphasis field.
+        IntSetterCase{"emphasis_2", encoder_set_emphasis, &EncoderParams::emphasis, 2, false},
         IntSetterCase{"constraint_0", encoder_set_buffer_constraint, &EncoderParams::buffer_constraint, 0, true},
         IntSetterCase{"constraint_3", encoder_set_buffer_constraint, &EncoderParams::buffer_constraint, 3, false},
         IntSetterCase{"ath_type_neg1", encoder_set_ath_type, &EncoderParams::ath_type, -1, true},
@@ -131,6 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
                                       8.0f, true},
                       FloatSetterCase{"ath_lower_nan", encoder_set_ath_lower, &EncoderParams::ath_lower, kNaN,
                                       false},
+                      FloatSetterCase{"ath_curve_nan", encoder_set_ath_curve, &EncoderParams::ath_curve, kNaN,
+                                      false},
+                      FloatSetterCase{"ath_curve_inf", encoder_set_ath_curve, &EncoderParams::ath_curve, kInf,
+                                      false},
+                      FloatSetterCase{"ath_curve_huge", encoder_set_ath_curve, &EncoderParams::ath_curve, 1e30f,
+                                      true},
                       FloatSetterCase{"athaa_inf", encoder_set_athaa_sensitivity,
                                       &EncoderParams::athaa_sensitivity, -kInf, false},
                       FloatSetterCase{"icr_0", encoder_set_interchannel_ratio, &EncoderParams::interchannel_ratio,
@@ -476,6 +485,8 @@ TEST(HandleTexts, VersionTexts) {
     EXPECT_STREQ(encoder_version_short_text(), "4.1");
     EXPECT_STREQ(encoder_tag_version_text(), "VORN4.1 ");
     EXPECT_EQ(std::strlen(encoder_tag_version_text()), 8u);
+    EXPECT_STREQ(VORN_VERSION_STRING, encoder_version_text());
+    EXPECT_EQ(std::to_string(VORN_VERSION_MAJOR) + "." + std::to_string(VORN_VERSION_MINOR), encoder_version_text());
     EXPECT_STREQ(encoder_build_width_text(), sizeof(void*) == 8 ? "64bits" : "32bits");
     EXPECT_GT(std::strlen(encoder_home_text()), 0u);
 }

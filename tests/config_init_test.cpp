@@ -435,6 +435,37 @@ TEST(InitFilters, NullMessageCallbackSilencesWarning) {
     EXPECT_TRUE(g_messages.empty());
 }
 
+// The callbacks with a caller pointer: each gets its own pointer, and a
+// channel uses whichever kind was set last.
+TEST(InitCallbacks, UserCallbacksReceiveTheirPointerAndReplaceThePlainOnes) {
+    const auto append_user = [](const char* format, va_list args, void* user) {
+        return append_to(*static_cast<std::string*>(user), format, args);
+    };
+    std::string messages;
+    std::string errors;
+    Handle h = make_handle();
+    EXPECT_EQ(encoder_set_message_callback_user(h.get(), append_user, &messages), 0);
+    EXPECT_EQ(encoder_set_error_callback_user(h.get(), append_user, &errors), 0);
+    EXPECT_EQ(encoder_set_debug_callback_user(h.get(), append_user, nullptr), 0);
+    EXPECT_EQ(encoder_set_message_callback_user(nullptr, append_user, &messages), -1);
+    encoder_set_highpass_freq(h.get(), 100);
+    encoder_set_vbr_mode(h.get(), 1);
+    encoder_set_vbr_min_kbps(h.get(), 256);
+    encoder_set_vbr_max_kbps(h.get(), 128);
+    EXPECT_EQ(encoder_init_params(h.get()), -1);
+    EXPECT_EQ(messages, "Warning: highpass filter disabled.  highpass frequency too small\n");
+    EXPECT_EQ(errors, "Error: the minimum bitrate of 256 kbps is above the maximum of 128 kbps\n");
+    EXPECT_TRUE(g_messages.empty() && g_errors.empty()) << "the plain callbacks were replaced";
+
+    // Setting a plain callback again replaces the user one on its channel.
+    messages.clear();
+    encoder_set_message_callback(h.get(), capture_message);
+    encoder_set_vbr_min_kbps(h.get(), 0);
+    EXPECT_EQ(encoder_init_params(h.get()), 0);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(g_messages, "Warning: highpass filter disabled.  highpass frequency too small\n");
+}
+
 // ---- setters that accept any int: extreme values resolve like ordinary ones ----
 
 TEST(InitExtremeValues, ResolveToTheNearestUsableSetting) {

@@ -244,6 +244,18 @@ TEST(Id3v2, IsDueOnlyForWhatIdv1CannotHold) {
          },
          false},
         {"a frame given as ID=value", [](EncoderParams* h) { encoder_id3_set_frame_text(h, "TCOM=Bach"); }, true},
+        // A frame by ID: one that ID3v1 has no field for needs ID3v2; the
+        // ID3v1 fields' own frames do not (the front end sets both copies).
+        {"UTF-8 frame ID3v1 cannot hold", [](EncoderParams* h) { encoder_id3_set_text_utf8(h, "TPE2", "Band"); },
+         true},
+        {"UTF-16 frame ID3v1 cannot hold",
+         [](EncoderParams* h) {
+             static constexpr uint16_t band[] = {0xFEFF, 'B', 'a', 'n', 'd', 0};
+             encoder_id3_set_text_utf16(h, "TPE2", band);
+         },
+         true},
+        {"UTF-8 frame of an ID3v1 field", [](EncoderParams* h) { encoder_id3_set_text_utf8(h, "TIT2", "Title"); },
+         false},
     };
     for (const Case& c : cases) {
         Handle h = new_tagged_handle();
@@ -677,14 +689,15 @@ constexpr int kRate = 44100;
 constexpr int kSamples = 11025;
 
 // Encodes a short tone through the library with auto_tags and writes the
-// finished Xing/Info frame over its placeholder, as a caller does.
-Bytes encode_with_auto_tags(EncoderParams* h) {
+// finished Xing/Info frame over its placeholder, as a caller does. The
+// encoding call gets out_size bytes of room (0: no limit).
+Bytes encode_with_auto_tags(EncoderParams* h, int out_size = 147456) {
     const std::vector<float> left = test::sine(kSamples, 440.0, kRate);
     const std::vector<float> right = test::sine(kSamples, 660.0, kRate);
     Bytes stream;
     Bytes buffer(147456);
-    const int n = encoder_encode_buffer_float(h, left.data(), right.data(), kSamples, buffer.data(),
-                                              static_cast<int>(buffer.size()));
+    if (out_size == 0) buffer.resize(encoder_get_id3v2_tag_size(h) + buffer.size());
+    const int n = encoder_encode_buffer_float(h, left.data(), right.data(), kSamples, buffer.data(), out_size);
     EXPECT_GE(n, 0);
     stream.insert(stream.end(), buffer.begin(), buffer.begin() + std::max(n, 0));
     const int flushed = encoder_flush(h, buffer.data(), static_cast<int>(buffer.size()));
@@ -759,21 +772,41 @@ TEST(Id3Stream, WithoutAutoTagsTheLibraryWritesNoTags) {
     EXPECT_NE(text_at(stream, stream.size() - 128, 3), "TAG");
 }
 
-TEST(Id3Stream, ATagTooLargeForTheOutputBufferIsLeftOutWhole) {
-    Handle h = new_tagged_handle();
-    encoder_set_error_callback(h.get(), nullptr);
-    Bytes picture(200000, 0x55);
+// A 300 kB cover makes a tag twice as large as the encoder's whole stream
+// buffer: it still leads the stream whole, the getter names its size (where
+// the Xing/Info frame goes), and the audio after it is exactly the stream
+// the same settings give without tags.
+TEST(Id3Stream, ATagLargerThanTheStreamBufferLeadsTheStreamWhole) {
+    Bytes picture(300000, 0x55);
     picture[0] = 0xFF;
     picture[1] = 0xD8;
-    ASSERT_EQ(encoder_id3_set_album_art(h.get(), picture.data(), picture.size()), 0);
-    ASSERT_EQ(encoder_init_params(h.get()), 0);
-    const Bytes stream = encode_with_auto_tags(h.get());
-    ASSERT_GT(stream.size(), 4u);
-    EXPECT_EQ(stream[0], 0xFF) << "no partial tag in front of the audio";
+    const auto tagged_handle = [&](int auto_tags) {
+        Handle h = new_tagged_handle();
+        encoder_id3_set_title(h.get(), "Large cover");
+        EXPECT_EQ(encoder_id3_set_album_art(h.get(), picture.data(), picture.size()), 0);
+        encoder_set_auto_tags(h.get(), auto_tags);
+        EXPECT_EQ(encoder_init_params(h.get()), 0);
+        return h;
+    };
+    Handle h = tagged_handle(1);
+    const Bytes rendered = render_v2(h.get());
+    ASSERT_GT(rendered.size(), picture.size());
+    ASSERT_EQ(encoder_get_id3v2_tag_size(h.get()), rendered.size());
+    const Bytes stream = encode_with_auto_tags(h.get(), 0);
+    ASSERT_GT(stream.size(), rendered.size() + 128);
+    EXPECT_TRUE(std::equal(rendered.begin(), rendered.end(), stream.begin())) << "the whole tag leads the stream";
+    EXPECT_EQ(tag_offset(stream), rendered.size());
+
     const test::DecodedStream decoded = test::decode_mp3(stream);
-    EXPECT_TRUE(decoded.clean());
+    EXPECT_TRUE(decoded.clean()) << (decoded.messages.empty() ? "" : decoded.messages.front());
     EXPECT_EQ(decoded.samples_per_channel(), static_cast<size_t>(kSamples));
-    EXPECT_GT(encoder_render_id3v2(h.get(), nullptr, 0), picture.size()) << "the caller can still render it";
+    EXPECT_EQ(read_tags_with_libmpg123(stream).v2_title, "Large cover");
+
+    Handle untagged = tagged_handle(0);
+    EXPECT_EQ(encoder_get_id3v2_tag_size(untagged.get()), 0u);
+    const Bytes audio = encode_with_auto_tags(untagged.get(), 0);
+    EXPECT_TRUE(Bytes(stream.begin() + rendered.size(), stream.end() - 128) == audio)
+        << "the tag changed the audio frames";
 }
 
 // ---- the vorn program ----

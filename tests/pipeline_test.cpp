@@ -448,6 +448,57 @@ TEST(Intake, Int32InputMatchesFloatInput) {
     EXPECT_EQ(from_float.bytes, from_int.bytes);
 }
 
+// Interleaved input is the same signal as planar input: 16-bit samples
+// against the same values in the upper half of 32-bit ones, floats against
+// floats; mono and stereo alike give equal streams.
+TEST(Intake, InterleavedInputMatchesPlanarInput) {
+    const size_t n = 8000;
+    for (const int channels : {1, 2}) {
+        SCOPED_TRACE(channels == 1 ? "mono" : "stereo");
+        std::vector<std::vector<float>> planar;
+        for (int ch = 0; ch < channels; ++ch) {
+            planar.push_back(music_like(n, 44100, ch));
+            for (float& v : planar.back()) v = std::round(v * 32768.0f) / 32768.0f;
+        }
+        std::vector<float> interleaved_float;
+        std::vector<int16_t> interleaved_int16;
+        std::vector<std::vector<int32_t>> planar_int32;
+        for (int ch = 0; ch < channels; ++ch) planar_int32.push_back(to_int32(planar[ch]));
+        for (size_t i = 0; i < n; ++i) {
+            for (int ch = 0; ch < channels; ++ch) {
+                interleaved_float.push_back(planar[ch][i]);
+                interleaved_int16.push_back(static_cast<int16_t>(planar_int32[ch][i] >> 16));
+            }
+        }
+        const EncodeSetup setup{44100, channels, 0, 128, channels == 1 ? 3 : 4};
+        Handle f = make_encoder(setup);
+        const Encoded from_float = encode_float(f.get(), planar);
+        ASSERT_EQ(from_float.status, 0);
+        Handle i32 = make_encoder(setup);
+        const Encoded from_int32 = encode_stream(i32.get(), n, [&](size_t pos, int count, unsigned char* out, int) {
+            const int32_t* right = channels == 2 ? planar_int32[1].data() + pos : nullptr;
+            return encoder_encode_buffer_int32(i32.get(), planar_int32[0].data() + pos, right, count, out, 0);
+        });
+        ASSERT_EQ(from_int32.status, 0);
+
+        Handle fi = make_encoder(setup);
+        const Encoded from_interleaved_float =
+            encode_stream(fi.get(), n, [&](size_t pos, int count, unsigned char* out, int) {
+                return encoder_encode_buffer_interleaved_float(fi.get(), interleaved_float.data() + pos * channels,
+                                                               count, out, 0);
+            });
+        Handle si = make_encoder(setup);
+        const Encoded from_interleaved_int16 =
+            encode_stream(si.get(), n, [&](size_t pos, int count, unsigned char* out, int) {
+                return encoder_encode_buffer_interleaved_int16(si.get(), interleaved_int16.data() + pos * channels,
+                                                               count, out, 0);
+            });
+        ASSERT_FALSE(from_float.bytes.empty());
+        EXPECT_TRUE(from_interleaved_float.bytes == from_float.bytes);
+        EXPECT_TRUE(from_interleaved_int16.bytes == from_int32.bytes);
+    }
+}
+
 struct BadSampleCase {
     const char* name;
     float value;
@@ -527,6 +578,8 @@ TEST(Intake, EveryEntryRefusesAnEncoderThatIsNotSetUp) {
     for (EncoderParams* handle : {h.get(), static_cast<EncoderParams*>(nullptr)}) {
         EXPECT_EQ(encoder_encode_buffer_float(handle, pcm, pcm, 4, out, 64), ENCODER_STATUS_NOT_SET_UP);
         EXPECT_EQ(encoder_encode_buffer_int32(handle, pcm32, pcm32, 4, out, 64), ENCODER_STATUS_NOT_SET_UP);
+        EXPECT_EQ(encoder_encode_buffer_interleaved_float(handle, pcm, 2, out, 64), ENCODER_STATUS_NOT_SET_UP);
+        EXPECT_EQ(encoder_encode_buffer_interleaved_int16(handle, nullptr, 2, out, 64), ENCODER_STATUS_NOT_SET_UP);
         EXPECT_EQ(encoder_flush(handle, out, 64), ENCODER_STATUS_NOT_SET_UP);
         EXPECT_EQ(encoder_flush_gapless(handle, out, 64), ENCODER_STATUS_NOT_SET_UP);
     }
@@ -593,6 +646,68 @@ TEST(Intake, TooSmallOutputBufferKeepsTheFrameForTheNextCall) {
     }
 }
 
+// A caller that keeps only what a call reports: 40 blocks of 4608 samples,
+// each call with a buffer of 1000 bytes or another room from a fixed cycle
+// (once a negative size), one block refused whole for a NaN. A call that cannot place all of its
+// bytes writes none of them and returns -1; its samples are taken and its
+// bytes come first in the next call with room, so the kept bytes are exactly
+// the stream of an encoder that never ran short.
+TEST(Intake, ACallWritesAllItsBytesOrNone) {
+    constexpr size_t kBlock = 4608;
+    constexpr size_t kBlocks = 40;
+    constexpr size_t kNaNBlock = 17;
+    constexpr size_t kNegativeSizeBlock = 34;  // after a call with 600 bytes of room
+    const int rooms[] = {1000, 1000, 2500, 600, 1000, 9000};
+    const size_t n = kBlock * kBlocks;
+    const auto pcm = stereo_music(n, 44100);
+    Handle plain = make_encoder({});
+    const Encoded reference = encode_float(plain.get(), pcm, kBlock);
+    ASSERT_EQ(reference.status, 0);
+
+    Handle h = make_encoder({});
+    encoder_set_expected_samples(h.get(), static_cast<uint32_t>(n));
+    ASSERT_EQ(encoder_init_params(h.get()), 0);
+    std::vector<unsigned char> out(kOutBufferBytes);
+    std::vector<unsigned char> kept;
+    int refused = 0;
+    const auto keep = [&](int r) {
+        if (r > 0) kept.insert(kept.end(), out.begin(), out.begin() + r);
+    };
+    for (size_t b = 0; b < kBlocks; ++b) {
+        const int room = rooms[b % std::size(rooms)];
+        if (b == kNaNBlock) {
+            std::vector<float> bad(pcm[1].begin() + b * kBlock, pcm[1].begin() + (b + 1) * kBlock);
+            bad[100] = std::numeric_limits<float>::quiet_NaN();
+            std::fill(out.begin(), out.end(), 0xEE);
+            EXPECT_EQ(encoder_encode_buffer_float(h.get(), pcm[0].data() + b * kBlock, bad.data(), kBlock,
+                                                  out.data(), kOutBufferBytes),
+                      ENCODER_STATUS_BAD_SAMPLE);
+        }
+        const int frames_before = encoder_get_frames_encoded(h.get());
+        if (b == kNegativeSizeBlock) {
+            // A negative size has room for nothing, not even the bytes held.
+            std::vector<unsigned char> tiny(16);
+            EXPECT_EQ(encoder_encode_buffer_float(h.get(), pcm[0].data() + b * kBlock, pcm[1].data() + b * kBlock,
+                                                  kBlock, tiny.data(), -5),
+                      ENCODER_STATUS_BUFFER_TOO_SMALL);
+            ++refused;
+            continue;
+        }
+        const int r = encoder_encode_buffer_float(h.get(), pcm[0].data() + b * kBlock, pcm[1].data() + b * kBlock,
+                                                  kBlock, out.data(), room);
+        ASSERT_TRUE(r >= 0 || r == ENCODER_STATUS_BUFFER_TOO_SMALL) << r;
+        EXPECT_LE(r, room);
+        if (r < 0) ++refused;
+        EXPECT_GE(encoder_get_frames_encoded(h.get()), frames_before + 3) << "the samples are taken either way";
+        keep(r);
+    }
+    EXPECT_GE(refused, 10);
+    keep(encoder_flush(h.get(), out.data(), kOutBufferBytes));
+    write_tag_frame(h.get(), kept);
+    EXPECT_EQ(kept.size(), reference.bytes.size());
+    EXPECT_TRUE(kept == reference.bytes) << "the kept bytes differ from the stream";
+}
+
 // ---- the end of a stream --------------------------------------------------------
 
 TEST(Flush, SecondFlushDoesNothing) {
@@ -615,6 +730,39 @@ TEST(Flush, TooSmallOutputBufferReportsMinusOne) {
     std::vector<unsigned char> out(kOutBufferBytes);
     ASSERT_GE(encoder_encode_buffer_float(h.get(), pcm[0].data(), pcm[1].data(), 5000, out.data(), 0), 0);
     EXPECT_EQ(encoder_flush(h.get(), out.data(), 16), ENCODER_STATUS_BUFFER_TOO_SMALL);
+}
+
+// A flush whose buffer is too small keeps everything it coded; called again
+// with room it hands out the complete end of the stream, and a third call
+// has nothing left.
+TEST(Flush, ARetriedFlushCompletesTheStream) {
+    const size_t n = 30000;
+    const auto pcm = stereo_music(n, 44100);
+    Handle plain = make_encoder({});
+    const Encoded reference = encode_float(plain.get(), pcm);
+    ASSERT_EQ(reference.status, 0);
+
+    Handle h = make_encoder({});
+    bool refused = false;
+    const Encoded e = encode_stream(
+        h.get(), n,
+        [&](size_t pos, int count, unsigned char* out, int out_size) {
+            const int r =
+                encoder_encode_buffer_float(h.get(), pcm[0].data() + pos, pcm[1].data() + pos, count, out, out_size);
+            // After the last block the flush comes: offer it too little first.
+            if (r >= 0 && pos + count == n) {
+                refused = encoder_flush(h.get(), out + r, 16) == ENCODER_STATUS_BUFFER_TOO_SMALL;
+            }
+            return r;
+        });
+    EXPECT_TRUE(refused);
+    ASSERT_EQ(e.status, 0);
+    EXPECT_TRUE(e.bytes == reference.bytes) << "the retried flush did not complete the stream";
+    std::vector<unsigned char> out(kOutBufferBytes);
+    EXPECT_EQ(encoder_flush(h.get(), out.data(), kOutBufferBytes), 0);
+    const DecodedStream d = decode_mp3(e.bytes);
+    EXPECT_TRUE(d.clean());
+    EXPECT_EQ(d.samples_per_channel(), n);
 }
 
 // The gapless flush drains the reservoir but appends no silence: a file cut

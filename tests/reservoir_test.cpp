@@ -204,7 +204,7 @@ TEST(ReservoirStream, DisabledReservoirStuffsEveryFrameItself) {
 
 TEST(ReservoirCheck, InconsistentAccountIsFatal) {
     auto state = make_stream_state({});
-    state->error_callback = capture_error;
+    state->error_channel.callback = capture_error;
     g_errors.clear();
     std::vector<unsigned char> out;
     ASSERT_EQ(test::write_frame(*state, out), 0);

@@ -8,7 +8,13 @@
 
 namespace vorn {
 struct EncoderState;
-}
+
+// A message callback that also takes the caller's pointer.
+struct UserCallback {
+    EncoderUserCallback callback = nullptr;
+    void* user = nullptr;
+};
+}  // namespace vorn
 
 constexpr uint32_t kEncoderMagic = 0xFFF88E3Bu;
 constexpr uint32_t kSamplesUnknown = 0xFFFFFFFFu;
@@ -85,6 +91,11 @@ struct EncoderParams {
     vorn::EncoderState* state = nullptr;
     uint8_t cpu_feature_mask = 3;
     int32_t vector_set = -1;
+    // Each channel uses the kind of callback set last: when one of these is
+    // set, the plain callback of its channel above is null, and the reverse.
+    vorn::UserCallback message_user_callback;
+    vorn::UserCallback debug_user_callback;
+    vorn::UserCallback error_user_callback;
 };
 
 namespace vorn {

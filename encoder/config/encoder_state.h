@@ -11,6 +11,7 @@
 #include "bitstream/bitstream_state.h"
 #include "config/encoder_config.h"
 #include "config/encoder_params.h"
+#include "config/messages.h"
 #include "config/scalefac_bands.h"
 #include "config/vector_routines.h"
 #include "input/decoder_bridge.h"
@@ -41,9 +42,9 @@ struct EncoderState {
     ScalefacBandTable sfb = {};
 
     // Callbacks copied from the record at initialisation.
-    EncoderCallback message_callback = nullptr;
-    EncoderCallback debug_callback = nullptr;
-    EncoderCallback error_callback = nullptr;
+    MessageChannel message_channel;
+    MessageChannel debug_channel;
+    MessageChannel error_channel;
 
     // CPU features and the chosen routine set.
     uint32_t cpu_features = 0;
@@ -89,6 +90,8 @@ struct EncoderState {
 
     // ID3 tag description; its frames and picture go with the state.
     Id3Tag id3;
+    // Size of the ID3v2 tag at the start of the current output stream.
+    size_t id3v2_stream_bytes = 0;
 
     // ReplayGain and peak.
     ReplayGainAnalyzer replaygain;

@@ -8,8 +8,12 @@ namespace vorn {
 
 namespace {
 
-void forward(EncoderCallback callback, const char* format, va_list args) {
-    if (callback != nullptr) callback(format, args);
+void forward(const MessageChannel& channel, const char* format, va_list args) {
+    if (channel.callback != nullptr) {
+        channel.callback(format, args);
+    } else if (channel.user_callback != nullptr) {
+        channel.user_callback(format, args, channel.user);
+    }
 }
 
 }  // namespace
@@ -17,14 +21,14 @@ void forward(EncoderCallback callback, const char* format, va_list args) {
 void report_message(const EncoderState& state, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    forward(state.message_callback, format, args);
+    forward(state.message_channel, format, args);
     va_end(args);
 }
 
 void report_error(const EncoderState& state, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    forward(state.error_callback, format, args);
+    forward(state.error_channel, format, args);
     va_end(args);
 }
 

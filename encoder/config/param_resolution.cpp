@@ -72,9 +72,9 @@ bool check_rates_and_channels(const EncoderParams& p, EncoderState& s) {
 // The state keeps its own callbacks; the vector set is chosen once here.
 void copy_callbacks_and_choose_vectors(const EncoderParams& p, EncoderState& s) {
     s.config.vbr_strict_min = p.vbr_strict_min;
-    s.message_callback = p.message_callback;
-    s.debug_callback = p.debug_callback;
-    s.error_callback = p.error_callback;
+    s.message_channel = {p.message_callback, p.message_user_callback.callback, p.message_user_callback.user};
+    s.debug_channel = {p.debug_callback, p.debug_user_callback.callback, p.debug_user_callback.user};
+    s.error_channel = {p.error_callback, p.error_user_callback.callback, p.error_user_callback.user};
     s.cpu_features = detect_vector_features(p.vector_set, p.cpu_feature_mask);
     s.vectors.id = choose_vector_set(p.vector_set, s.cpu_features);
 }

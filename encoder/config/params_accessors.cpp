@@ -39,6 +39,19 @@ auto in_range(int lo, int hi) {
     return [lo, hi](int v) { return v >= lo && v <= hi; };
 }
 
+// 0 none, 1 50/15 microseconds, 3 CCITT J.17; 2 is reserved in the header
+// and would make players reject or mis-play every frame.
+bool is_emphasis(int v) { return v == 0 || v == 1 || v == 3; }
+
+// One message channel takes either kind of callback; setting one clears the other.
+int set_callback(EncoderParams* p, EncoderCallback EncoderParams::*plain, vorn::UserCallback EncoderParams::*with_user,
+                 EncoderCallback callback, vorn::UserCallback user_callback) {
+    if (!handle_is_valid(p)) return -1;
+    p->*plain = callback;
+    p->*with_user = user_callback;
+    return 0;
+}
+
 bool is_output_rate(int hz) {
     int version = 0;
     return hz == 0 || vorn::rate_index_of(hz, version) >= 0;
@@ -111,7 +124,7 @@ int encoder_get_cbr_bitrate(const EncoderParams* p) { return get_or(p, &EncoderP
 VORN_FLOAT_ACCESSORS(compression_ratio, is_finite)
 VORN_INT_SETTER(copyright, is_flag)
 VORN_INT_SETTER(original, is_flag)
-VORN_INT_SETTER(emphasis, in_range(0, 3))
+VORN_INT_SETTER(emphasis, is_emphasis)
 VORN_INT_SETTER(error_protection, is_flag)
 VORN_INT_SETTER(buffer_constraint, in_range(0, 2))
 VORN_INT_SETTER(no_reservoir, is_flag)
@@ -170,7 +183,7 @@ VORN_INT_SETTER(ath_only, any_int)
 VORN_INT_SETTER(ath_short, any_int)
 VORN_INT_SETTER(no_ath, any_int)
 VORN_INT_SETTER(ath_type, in_range(-1, 5))
-VORN_FLOAT_ACCESSORS(ath_curve, any_float)
+VORN_FLOAT_ACCESSORS(ath_curve, is_finite)
 VORN_FLOAT_ACCESSORS(ath_lower, is_finite)
 VORN_FLOAT_ACCESSORS(athaa_sensitivity, is_finite)
 
@@ -205,19 +218,26 @@ VORN_FLOAT_ACCESSORS(switch_threshold_lrm, any_float)
 VORN_FLOAT_ACCESSORS(switch_threshold_s, any_float)
 
 int encoder_set_message_callback(EncoderParams* p, EncoderCallback callback) {
-    if (!handle_is_valid(p)) return -1;
-    p->message_callback = callback;
-    return 0;
+    return set_callback(p, &EncoderParams::message_callback, &EncoderParams::message_user_callback, callback, {});
 }
 int encoder_set_debug_callback(EncoderParams* p, EncoderCallback callback) {
-    if (!handle_is_valid(p)) return -1;
-    p->debug_callback = callback;
-    return 0;
+    return set_callback(p, &EncoderParams::debug_callback, &EncoderParams::debug_user_callback, callback, {});
 }
 int encoder_set_error_callback(EncoderParams* p, EncoderCallback callback) {
-    if (!handle_is_valid(p)) return -1;
-    p->error_callback = callback;
-    return 0;
+    return set_callback(p, &EncoderParams::error_callback, &EncoderParams::error_user_callback, callback, {});
+}
+
+int encoder_set_message_callback_user(EncoderParams* p, EncoderUserCallback callback, void* user) {
+    return set_callback(p, &EncoderParams::message_callback, &EncoderParams::message_user_callback, nullptr,
+                        {callback, user});
+}
+int encoder_set_debug_callback_user(EncoderParams* p, EncoderUserCallback callback, void* user) {
+    return set_callback(p, &EncoderParams::debug_callback, &EncoderParams::debug_user_callback, nullptr,
+                        {callback, user});
+}
+int encoder_set_error_callback_user(EncoderParams* p, EncoderUserCallback callback, void* user) {
+    return set_callback(p, &EncoderParams::error_callback, &EncoderParams::error_user_callback, nullptr,
+                        {callback, user});
 }
 
 #undef VORN_INT_ACCESSORS

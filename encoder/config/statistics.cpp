@@ -1,4 +1,5 @@
 // Frame statistics and values derived from the resolved configuration.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -29,8 +30,11 @@ int largest_bitrate_of_rate(int out_rate) {
     return 320;
 }
 
-// Index of the byte being filled in the bitstream buffer; -1 when it is empty.
-int bytes_waiting(const EncoderState& s) { return s.bitstream.byte_index; }
+// Bytes that lead the next call's output: the held output and the bytes in
+// the bitstream buffer up to the one being filled.
+int64_t bytes_waiting(const EncoderState& s) {
+    return static_cast<int64_t>(s.intake.held_output.size()) + std::max(0, s.bitstream.byte_index + 1);
+}
 
 }  // namespace
 
@@ -165,8 +169,7 @@ int encoder_get_max_input_samples(const EncoderParams* handle, int buffer_bytes)
     const int kbps = (c.vbr == vorn::kRateCbr || c.free_format) ? c.cbr_bitrate : largest_bitrate_of_rate(c.output_rate);
     const int64_t frame_bytes =
         static_cast<int64_t>(c.version + 1) * kBytesPerKbpsNumerator * kbps / c.output_rate + 1;
-    const int waiting = bytes_waiting(*s);
-    const int64_t reserve = waiting < 0 ? 0 : static_cast<int64_t>(waiting) + 1;
+    const int64_t reserve = bytes_waiting(*s);
     const int64_t available = buffer_bytes > reserve ? buffer_bytes - reserve : 0;
     int64_t frames = available / frame_bytes;
     int64_t slack = 1;

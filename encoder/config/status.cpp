@@ -9,6 +9,9 @@
 namespace {
 
 constexpr int kBitrateRows = 3;
+// The encoder tag's version field holds 8 characters.
+constexpr char kTagVersion[] = "VORN" VORN_VERSION_STRING " ";
+static_assert(sizeof kTagVersion == 9, "the tag version must be 8 characters");
 constexpr int kBitrateIndexes = 16;
 
 }  // namespace
@@ -30,9 +33,9 @@ const char* encoder_status_text(int status) {
     }
 }
 
-const char* encoder_version_text(void) { return "4.1"; }
-const char* encoder_version_short_text(void) { return "4.1"; }
-const char* encoder_tag_version_text(void) { return "VORN4.1 "; }
+const char* encoder_version_text(void) { return VORN_VERSION_STRING; }
+const char* encoder_version_short_text(void) { return VORN_VERSION_STRING; }
+const char* encoder_tag_version_text(void) { return kTagVersion; }
 const char* encoder_home_text(void) { return VORN_HOME_URL; }
 
 const char* encoder_build_width_text(void) {

@@ -3,6 +3,7 @@
 #include <mpg123.h>
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace vorn {
@@ -38,10 +39,9 @@ DecoderBridge* decoder_bridge_create() {
     auto* bridge = new (std::nothrow) DecoderBridge;
     if (bridge == nullptr) return nullptr;
     // Since libmpg123 1.27 this is a no-op; older versions need it once
-    // before any handle exists, and not from two threads at a time: encoders
-    // may be created on several threads at once.
-    static const int initialised = mpg123_init();
-    (void)initialised;
+    // before any handle exists, and not from two threads at a time.
+    static std::once_flag library_ready;
+    std::call_once(library_ready, [] { mpg123_init(); });
     bridge->handle = mpg123_new(nullptr, nullptr);
     if (bridge->handle == nullptr) {
         delete bridge;

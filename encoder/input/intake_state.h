@@ -32,10 +32,10 @@ struct IntakeState {
     int32_t encoder_delay = kEncoderDelay;
     int32_t encoder_padding = 0;  // silence appended by the last full flush
 
-    // A coded frame did not fit into the caller's buffer: its bytes wait in
-    // the bitstream and still count as audio (music CRC, byte count, output
-    // measurement) when a later call moves them out.
-    bool frame_bytes_waiting = false;
+    // Bytes the caller's buffer could not take (see input/output_sink.h),
+    // and an ID3v2 tag put in front of a new stream; they lead the next
+    // call's output. Audio among them was counted when it left the bitstream.
+    std::vector<unsigned char> held_output;
 };
 
 }  // namespace vorn

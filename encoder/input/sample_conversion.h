@@ -22,8 +22,10 @@ struct SampleDescriptor {
 constexpr SampleDescriptor kFloatSamples{SampleType::Float32, 1, 32767.0f};
 // 32-bit integer input: its upper 16 bits are the 16-bit sample.
 constexpr SampleDescriptor kInt32Samples{SampleType::Int32, 1, 1.0f / 65536.0f};
+// 16-bit integer input is already in 16-bit units.
+constexpr SampleDescriptor kInt16Samples{SampleType::Int16, 1, 1.0f};
 // The silence the flush appends.
-constexpr SampleDescriptor kSilenceSamples{SampleType::Int16, 1, 1.0f};
+constexpr SampleDescriptor kSilenceSamples = kInt16Samples;
 
 // Largest magnitude accepted after scaling and mixing: 4096 x full scale.
 constexpr float kMaxConvertedMagnitude = 134217728.0f;

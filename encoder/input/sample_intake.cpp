@@ -11,6 +11,7 @@
 #include "config/messages.h"
 #include "encoder/encoder.h"
 #include "input/replaygain.h"
+#include "input/output_sink.h"
 #include "input/resampler.h"
 
 namespace vorn {
@@ -51,7 +52,7 @@ void compact_frame_buffer(IntakeState& in, int frame, int channels) {
 
 // Cuts the n converted samples in in_buffer into frames; see
 // intake_encode_samples for the result convention.
-int frame_loop(EncoderState& state, int n, unsigned char* out, int capacity, int* frames_encoded) {
+int frame_loop(EncoderState& state, int n, OutputSink& sink, int* frames_encoded) {
     if (state.magic != kEncoderMagic) return ENCODER_STATUS_NOT_SET_UP;
     if (n == 0) return 0;
 
@@ -60,11 +61,9 @@ int frame_loop(EncoderState& state, int n, unsigned char* out, int capacity, int
     const int frame = frame_samples(state);
     const int needed = frame + kFrameLookahead;
 
-    // Bytes already waiting: an ID3v2 tag or the Xing/Info placeholder, or a
-    // frame that an earlier call could not hand over.
-    int written = copy_encoded_bytes(state, out, capacity, in.frame_bytes_waiting ? 1 : 0);
-    if (written != ENCODER_STATUS_BUFFER_TOO_SMALL) in.frame_bytes_waiting = false;
-    if (written < 0) return written;
+    // Bytes already waiting: the Xing/Info placeholder of a new stream.
+    int result = sink_take_stream_bytes(state, sink, 0);
+    if (result < 0) return result;
 
     const float* source[2] = {in.in_buffer[0].data(), in.in_buffer[1].data()};
     int left_over = n;
@@ -90,29 +89,32 @@ int frame_loop(EncoderState& state, int n, unsigned char* out, int capacity, int
             in.pending_samples = (in.pending_samples <= 0 ? kInitialPendingSamples : in.pending_samples) + produced;
         }
         if (in.frame_buffer_fill >= needed) {
-            const int result = encode_one_frame(state, in.frame_buffer[0] + in.frame_buffer_start,
-                                                in.frame_buffer[1] + in.frame_buffer_start,
-                                                out == nullptr ? nullptr : out + written, capacity - written);
-            // Only -13 means the frame was not coded. Any other failure comes
-            // from the copy-out after the frame went into the bitstream (its
-            // bytes wait there for the next call), so its samples are consumed
-            // all the same; keeping them would code them a second time.
+            result = encode_one_frame(state, in.frame_buffer[0] + in.frame_buffer_start,
+                                      in.frame_buffer[1] + in.frame_buffer_start, sink_cursor(sink),
+                                      sink_room(sink));
+            // Only -13 means the frame was not coded; -1 leaves its bytes in
+            // the bitstream buffer, from where the sink holds them.
             if (result == ENCODER_STATUS_FRAME_DOES_NOT_FIT) return result;
             in.frame_buffer_start += frame;
             in.frame_buffer_fill -= frame;
             in.pending_samples -= frame;
-            if (result == ENCODER_STATUS_BUFFER_TOO_SMALL) in.frame_bytes_waiting = true;
+            if (result >= 0) {
+                sink.written += result;
+            } else if (result != ENCODER_STATUS_BUFFER_TOO_SMALL) {
+                return result;
+            }
+            result = sink_take_stream_bytes(state, sink, 1);
             if (result < 0) return result;
-            written += result;
             if (frames_encoded != nullptr) ++*frames_encoded;
         } else if (left_over == 0) {
             break;
         }
     }
-    return written;
+    return 0;
 }
 
-// The shared body of the two public encoding calls.
+// The shared body of the public encoding calls: left and right are read
+// with the descriptor's stride (interleaved input passes one buffer twice).
 int encode_buffer(EncoderParams* handle, const void* left, const void* right, int n,
                   const SampleDescriptor& descriptor, unsigned char* out, int out_size) {
     EncoderState* state = initialised_state(handle);
@@ -125,8 +127,22 @@ int encode_buffer(EncoderParams* handle, const void* left, const void* right, in
     } else if (left == nullptr || right == nullptr) {
         return 0;
     }
-    const int capacity = out_size == 0 ? kUnlimitedCapacity : out_size;
-    return intake_encode_samples(*state, left, right, n, descriptor, out, capacity, nullptr);
+    OutputSink sink = open_output_sink(*state, out, out_size);
+    const int result = intake_encode_samples(*state, left, right, n, descriptor, sink, nullptr);
+    return close_output_sink(*state, sink, result);
+}
+
+// Interleaved input: one buffer of n frames, each with a sample of every
+// input channel, read as two channels with the channel count as stride.
+template <typename T>
+int encode_interleaved(EncoderParams* handle, const T* pcm, int n, SampleDescriptor descriptor,
+                       unsigned char* out, int out_size) {
+    const EncoderState* state = initialised_state(handle);
+    if (state == nullptr) return ENCODER_STATUS_NOT_SET_UP;
+    const int channels = state->config.source_channels;
+    descriptor.stride = channels;
+    const T* second = pcm == nullptr ? nullptr : pcm + (channels - 1);
+    return encode_buffer(handle, pcm, second, n, descriptor, out, out_size);
 }
 
 }  // namespace
@@ -134,20 +150,20 @@ int encode_buffer(EncoderParams* handle, const void* left, const void* right, in
 int frame_samples(const EncoderState& state) { return 576 * state.config.granules_per_frame; }
 
 int intake_encode_samples(EncoderState& state, const void* left, const void* right, int n,
-                          const SampleDescriptor& descriptor, unsigned char* out, int capacity,
-                          int* frames_encoded) {
+                          const SampleDescriptor& descriptor, OutputSink& sink, int* frames_encoded) {
     if (!reserve_in_buffer(state, n)) return ENCODER_STATUS_OUT_OF_MEMORY;
     IntakeState& in = state.intake;
     if (!convert_samples(left, right, n, descriptor, state.config.channel_matrix, in.in_buffer[0].data(),
                          in.in_buffer[1].data())) {
         return ENCODER_STATUS_BAD_SAMPLE;
     }
-    return frame_loop(state, n, out, capacity, frames_encoded);
+    return frame_loop(state, n, sink, frames_encoded);
 }
 
 }  // namespace vorn
 
 using vorn::encode_buffer;
+using vorn::encode_interleaved;
 
 extern "C" int encoder_encode_buffer_float(EncoderParams* handle, const float* left, const float* right, int n,
                                            unsigned char* out, int out_size) {
@@ -157,4 +173,14 @@ extern "C" int encoder_encode_buffer_float(EncoderParams* handle, const float* l
 extern "C" int encoder_encode_buffer_int32(EncoderParams* handle, const int32_t* left, const int32_t* right,
                                            int n, unsigned char* out, int out_size) {
     return encode_buffer(handle, left, right, n, vorn::kInt32Samples, out, out_size);
+}
+
+extern "C" int encoder_encode_buffer_interleaved_int16(EncoderParams* handle, const int16_t* pcm, int n,
+                                                       unsigned char* out, int out_size) {
+    return encode_interleaved(handle, pcm, n, vorn::kInt16Samples, out, out_size);
+}
+
+extern "C" int encoder_encode_buffer_interleaved_float(EncoderParams* handle, const float* pcm, int n,
+                                                       unsigned char* out, int out_size) {
+    return encode_interleaved(handle, pcm, n, vorn::kFloatSamples, out, out_size);
 }

@@ -12,18 +12,18 @@
 namespace vorn {
 
 struct EncoderState;
+struct OutputSink;
 
 // Output capacity that stands for "unlimited" (an out_size of 0).
 constexpr int kUnlimitedCapacity = INT_MAX;
 
 // Converts n samples of left/right with the descriptor and runs the frame
 // loop on them: what one encoding call does after validating its handle.
-// right must be valid (equal to left for one input channel). capacity is the
-// room in out in bytes. Returns the bytes written or a negative status;
-// frames_encoded (may be null) receives the number of frames produced.
+// right must be valid (equal to left for one input channel). The frames'
+// bytes go to the sink. Returns 0 or a negative status; frames_encoded (may
+// be null) is raised by the number of frames produced.
 int intake_encode_samples(EncoderState& state, const void* left, const void* right, int n,
-                          const SampleDescriptor& descriptor, unsigned char* out, int capacity,
-                          int* frames_encoded);
+                          const SampleDescriptor& descriptor, OutputSink& sink, int* frames_encoded);
 
 // Samples per channel in one frame: 576 per granule.
 int frame_samples(const EncoderState& state);

@@ -10,6 +10,7 @@
 #include "config/encoder_state.h"
 #include "encoder/encoder.h"
 #include "input/replaygain.h"
+#include "input/output_sink.h"
 #include "input/resampler.h"
 #include "input/sample_intake.h"
 #include "tags/id3_stream.h"
@@ -19,13 +20,6 @@ namespace {
 
 constexpr int kMaxSilenceChunk = 1152;
 constexpr float kFullScale = 32767.0f;
-
-// Capacity left in an output buffer of out_size after `written` bytes: out_size
-// 0 means unlimited, an exhausted buffer passes -1 so any copy fails.
-int remaining_capacity(int out_size, int written) {
-    if (out_size == 0) return kUnlimitedCapacity;
-    return written >= out_size ? -1 : out_size - written;
-}
 
 // The no-clip advice from the peak of the decoded output.
 void compute_noclip_advice(EncoderState& state) {
@@ -56,7 +50,7 @@ void finish_measurements(EncoderState& state) {
 }
 
 // Appends silence until the padding computed from pending_samples is encoded.
-int encode_padding_frames(EncoderState& state, unsigned char* out, int out_size) {
+int encode_padding_frames(EncoderState& state, OutputSink& sink) {
     IntakeState& in = state.intake;
     const int frame = frame_samples(state);
     const bool resampling = is_resampling(state.config);
@@ -70,22 +64,33 @@ int encode_padding_frames(EncoderState& state, unsigned char* out, int out_size)
     int frames_left = (end + in.encoder_padding) / frame;
 
     static const int16_t kSilence[kMaxSilenceChunk] = {};
-    int written = 0;
     while (frames_left > 0) {
         int chunk = static_cast<int>((frame + kFrameLookahead - in.frame_buffer_fill) * ratio);
         chunk = std::clamp(chunk, 1, kMaxSilenceChunk);
         int frames = 0;
-        const int result = intake_encode_samples(state, kSilence, kSilence, chunk, kSilenceSamples,
-                                                 out == nullptr ? nullptr : out + written,
-                                                 remaining_capacity(out_size, written), &frames);
-        if (result < 0) {
-            in.pending_samples = 0;
-            return result;
-        }
-        written += result;
+        const int result = intake_encode_samples(state, kSilence, kSilence, chunk, kSilenceSamples, sink, &frames);
+        if (result < 0) return result;
         frames_left -= frames;
     }
-    return written;
+    return 0;
+}
+
+// The end of the stream: the padding frames, the drained reservoir, the
+// measurements over the whole stream and, with automatic tags, the ID3v1 tag.
+// Runs once per stream: pending_samples is 0 afterwards, also after an error.
+int finish_stream(EncoderState& state, OutputSink& sink) {
+    int result = encode_padding_frames(state, sink);
+    state.intake.pending_samples = 0;
+    if (result < 0) return result;
+    drain_bitstream(state);
+    result = sink_take_stream_bytes(state, sink, 1);
+    finish_measurements(state);
+    if (result < 0) return result;
+    if (state.config.write_id3_auto) {
+        put_id3v1_into_stream(state);
+        result = sink_take_stream_bytes(state, sink, 0);
+    }
+    return result;
 }
 
 }  // namespace
@@ -96,36 +101,17 @@ using namespace vorn;
 extern "C" int encoder_flush(EncoderParams* handle, unsigned char* out, int out_size) {
     EncoderState* state = initialised_state(handle);
     if (state == nullptr) return ENCODER_STATUS_NOT_SET_UP;
-    if (state->intake.pending_samples <= 0) return 0;
-
-    int written = encode_padding_frames(*state, out, out_size);
-    if (written < 0) return written;
-
-    state->intake.pending_samples = 0;
-    drain_bitstream(*state);
-    const int drained = copy_encoded_bytes(*state, out == nullptr ? nullptr : out + written,
-                                           remaining_capacity(out_size, written), 1);
-    if (drained != ENCODER_STATUS_BUFFER_TOO_SMALL) state->intake.frame_bytes_waiting = false;
-    if (drained >= 0) written += drained;
-
-    finish_measurements(*state);
-    if (drained < 0) return drained;
-    if (state->config.write_id3_auto) {
-        put_id3v1_into_stream(*state);
-        const int tag = copy_encoded_bytes(*state, out == nullptr ? nullptr : out + written,
-                                           remaining_capacity(out_size, written), 0);
-        if (tag < 0) return tag;
-        written += tag;
-    }
-    return written;
+    OutputSink sink = open_output_sink(*state, out, out_size);
+    const int result = state->intake.pending_samples > 0 ? finish_stream(*state, sink) : 0;
+    return close_output_sink(*state, sink, result);
 }
 
 extern "C" int encoder_flush_gapless(EncoderParams* handle, unsigned char* out, int out_size) {
     EncoderState* state = initialised_state(handle);
     if (state == nullptr) return ENCODER_STATUS_NOT_SET_UP;
+    OutputSink sink = open_output_sink(*state, out, out_size);
     drain_bitstream(*state);
-    const int result = copy_encoded_bytes(*state, out, out_size == 0 ? kUnlimitedCapacity : out_size, 1);
-    if (result != ENCODER_STATUS_BUFFER_TOO_SMALL) state->intake.frame_bytes_waiting = false;
+    const int result = sink_take_stream_bytes(*state, sink, 1);
     finish_measurements(*state);
-    return result;
+    return close_output_sink(*state, sink, result);
 }

@@ -16,6 +16,17 @@ constexpr uint32_t kTcon = id3_frame_id("TCON");
 bool is_empty(const char* text) { return text == nullptr || text[0] == '\0'; }
 bool is_empty(const uint16_t* text) { return text == nullptr || text[0] == 0; }
 
+// Frames whose content ID3v1 also holds, in a field of its own.
+bool id3v1_has_field(uint32_t frame_id) {
+    constexpr uint32_t kFieldFrames[] = {id3_frame_id("TIT2"), id3_frame_id("TPE1"), id3_frame_id("TALB"),
+                                         id3_frame_id("TYER"), id3_frame_id("TRCK"), kTcon,
+                                         id3_frame_id("COMM")};
+    for (const uint32_t id : kFieldFrames) {
+        if (id == frame_id) return true;
+    }
+    return false;
+}
+
 // Applies a value by frame class; a frame set this way is only of use in an
 // ID3v2 tag.
 int set_field_value(Id3Tag& tag, uint32_t frame_id, const Id3Text& value) {
@@ -41,7 +52,9 @@ int set_text_by_id(EncoderParams* handle, const char* id, bool text_empty, Id3Te
     if (text_empty) return 0;
     return guard_allocation([&] {
         const int result = set_frame_by_class(*tag, frame_id, make(text));
-        if (result == 0) tag->tag_flags |= kId3Changed;
+        // The ID3v1 fields are set by their own setters (the front end sets
+        // both); any other frame only an ID3v2 tag can carry.
+        if (result == 0) tag->tag_flags |= id3v1_has_field(frame_id) ? kId3Changed : kId3Changed | kId3AddV2;
         return result;
     });
 }

@@ -7,16 +7,13 @@
 
 #include "bitstream/bitstream.h"
 #include "config/messages.h"
+#include "encoder/encoder.h"
 #include "tags/id3_render.h"
 
 namespace vorn {
 namespace {
 
-// The Xing/Info placeholder (at most this long) follows the tag in the same
-// buffer before anything is copied out.
-constexpr size_t kRoomForFirstFrame = 2880;
-
-// Appends bytes, one call per run of equal bytes (the padding is one run).
+// Appends bytes, one call per run of equal bytes (the ID3v1 filler is one run).
 void add_bytes(EncoderState& state, std::span<const unsigned char> bytes) {
     for (size_t i = 0; i < bytes.size();) {
         size_t run = 1;
@@ -26,29 +23,25 @@ void add_bytes(EncoderState& state, std::span<const unsigned char> bytes) {
     }
 }
 
-size_t free_bytes(const BitstreamBuffer& b) {
-    const long used = long{b.byte_index} + 1;
-    return b.buf_size > used ? static_cast<size_t>(b.buf_size - used) : 0;
-}
-
 }  // namespace
 
 void put_id3v2_into_stream(const EncoderParams& params, EncoderState& state) {
+    state.id3v2_stream_bytes = 0;
     Id3Tag& tag = state.id3;
     if ((tag.tag_flags & kId3V1Only) != 0 || (tag.tag_flags & kId3Changed) == 0) return;
+    std::vector<unsigned char>& held = state.intake.held_output;
+    const size_t at = held.size();
     try {
         const size_t size = render_id3v2(tag, params, nullptr, 0);
         if (size == 0) return;
-        if (size + kRoomForFirstFrame > free_bytes(state.bitstream)) {
-            report_error(state,
-                         "Error: the ID3v2 tag (%zu bytes) does not fit into the output buffer; it is left out\n",
-                         size);
+        held.resize(at + size);
+        if (render_id3v2(tag, params, held.data() + at, size) != size) {
+            held.resize(at);
             return;
         }
-        std::vector<unsigned char> bytes(size);
-        if (render_id3v2(tag, params, bytes.data(), bytes.size()) != size) return;
-        add_bytes(state, bytes);
+        state.id3v2_stream_bytes = size;
     } catch (const std::bad_alloc&) {
+        held.resize(at);
         report_error(state, "Error: no memory for the ID3v2 tag; it is left out\n");
     }
 }
@@ -60,3 +53,8 @@ void put_id3v1_into_stream(EncoderState& state) {
 }
 
 }  // namespace vorn
+
+extern "C" size_t encoder_get_id3v2_tag_size(const EncoderParams* handle) {
+    const vorn::EncoderState* state = vorn::initialised_state(handle);
+    return state == nullptr ? 0 : state->id3v2_stream_bytes;
+}

@@ -6,10 +6,10 @@
 
 namespace vorn {
 
-// Puts the ID3v2 tag (when one is due and something was set) into the
-// bitstream; called at the start of every output stream. A tag that would
-// not leave room for the first frame in the bitstream buffer is left out
-// with an error message rather than cut.
+// Puts the ID3v2 tag (when one is due and something was set) in front of a
+// new output stream and records its size; called at the start of every
+// output stream. The tag goes to the held output, not the bitstream buffer,
+// so no tag is too large for it.
 void put_id3v2_into_stream(const EncoderParams& params, EncoderState& state);
 
 // Puts the ID3v1 tag (when one is due) into the bitstream after the last frame.
