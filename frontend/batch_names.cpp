@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <map>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -32,37 +31,44 @@ std::string path_key(const std::string& path) {
 
 std::string in_quotes(const std::string& name) { return "'" + name + "'"; }
 
-struct OutputFacts {
-    std::string key;
-    bool exists = false;
-    FileIdentity identity{};
+struct IdentityHash {
+    size_t operator()(const FileIdentity& id) const {
+        return std::hash<uint64_t>()(uint64_t(id.first) * 31 + uint64_t(id.second));
+    }
 };
 
-OutputFacts output_facts(const std::string& output) {
-    OutputFacts facts;
-    facts.key = path_key(output);
+// What the checks compare of one job, found once.
+struct JobFacts {
+    std::string input_key;
+    std::string output_key;  // empty when the job has no output name
+    bool output_exists = false;
+    FileIdentity output_file{};
+};
+
+JobFacts job_facts(const BatchJob& job) {
+    JobFacts facts;
+    facts.input_key = path_key(job.input.path);
+    if (job.output.empty()) return facts;
+    facts.output_key = path_key(job.output);
     struct stat info;
-    if (stat(output.c_str(), &info) == 0) {
-        facts.exists = true;
-        facts.identity = {info.st_dev, info.st_ino};
+    if (stat(job.output.c_str(), &info) == 0) {
+        facts.output_exists = true;
+        facts.output_file = {info.st_dev, info.st_ino};
     }
     return facts;
 }
 
-struct IdentityHash {
-    size_t operator()(const FileIdentity& id) const { return std::hash<uint64_t>()(uint64_t(id.first) * 31 + id.second); }
-};
+FileIdentity input_file(const BatchJob& job) { return {job.input.device, job.input.inode}; }
 
 // Drops the walked inputs that another job of this run writes. (An input
 // that would be its own output stays, to be refused.)
-void drop_own_outputs(std::vector<BatchJob>& jobs, const std::vector<OutputFacts>& facts,
-                      std::vector<OutputFacts>& kept_facts) {
+void drop_own_outputs(std::vector<BatchJob>& jobs, std::vector<JobFacts>& facts) {
     std::unordered_multimap<std::string, size_t> writer_by_key;
     std::unordered_multimap<FileIdentity, size_t, IdentityHash> writer_by_file;
     for (size_t i = 0; i < jobs.size(); ++i) {
-        if (jobs[i].output.empty()) continue;
-        writer_by_key.emplace(facts[i].key, i);
-        if (facts[i].exists) writer_by_file.emplace(facts[i].identity, i);
+        if (facts[i].output_key.empty()) continue;
+        writer_by_key.emplace(facts[i].output_key, i);
+        if (facts[i].output_exists) writer_by_file.emplace(facts[i].output_file, i);
     }
     auto written_by_another = [](const auto& writers, const auto& name, size_t self) {
         const auto [first, last] = writers.equal_range(name);
@@ -71,57 +77,59 @@ void drop_own_outputs(std::vector<BatchJob>& jobs, const std::vector<OutputFacts
         }
         return false;
     };
-    std::vector<BatchJob> kept;
+    size_t kept = 0;
     for (size_t i = 0; i < jobs.size(); ++i) {
-        const BatchInput& input = jobs[i].input;
-        const bool is_output = written_by_another(writer_by_key, path_key(input.path), i) ||
-                               (input.exists && written_by_another(writer_by_file, FileIdentity{input.device, input.inode}, i));
-        if (input.found_in_folder && is_output) continue;
-        kept.push_back(std::move(jobs[i]));
-        kept_facts.push_back(facts[i]);
-    }
-    jobs = std::move(kept);
-}
-
-// Marks the jobs whose output is one of the inputs (its own included).
-void refuse_overwriting_inputs(std::vector<BatchJob>& jobs, const std::vector<OutputFacts>& facts) {
-    std::unordered_map<std::string, size_t> input_by_key;
-    std::unordered_map<FileIdentity, size_t, IdentityHash> input_by_file;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        input_by_key.emplace(path_key(jobs[i].input.path), i);
-        if (jobs[i].input.exists) input_by_file.emplace(FileIdentity{jobs[i].input.device, jobs[i].input.inode}, i);
-    }
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        if (jobs[i].output.empty() || !jobs[i].refusal.empty()) continue;
-        auto by_key = input_by_key.find(facts[i].key);
-        size_t other = by_key != input_by_key.end() ? by_key->second : jobs.size();
-        if (other == jobs.size() && facts[i].exists) {
-            auto by_file = input_by_file.find(facts[i].identity);
-            if (by_file != input_by_file.end()) other = by_file->second;
+        const bool is_output = written_by_another(writer_by_key, facts[i].input_key, i) ||
+                               (jobs[i].input.exists && written_by_another(writer_by_file, input_file(jobs[i]), i));
+        if (jobs[i].input.found_in_folder && is_output) continue;
+        if (kept != i) {
+            jobs[kept] = std::move(jobs[i]);
+            facts[kept] = std::move(facts[i]);
         }
-        if (other == jobs.size()) continue;
-        jobs[i].refusal = "its output " + in_quotes(jobs[i].output) + " would overwrite the input " +
-                          in_quotes(jobs[other].input.path);
+        ++kept;
     }
+    jobs.resize(kept);
+    facts.resize(kept);
 }
 
 // Marks every job of a group of jobs that would write one output.
-void refuse_shared_outputs(std::vector<BatchJob>& jobs, const std::vector<OutputFacts>& facts) {
+void refuse_shared_outputs(std::vector<BatchJob>& jobs, const std::vector<JobFacts>& facts) {
     std::map<std::string, std::vector<size_t>> by_output;
     for (size_t i = 0; i < jobs.size(); ++i) {
-        if (!jobs[i].output.empty()) by_output[facts[i].key].push_back(i);
+        if (!facts[i].output_key.empty()) by_output[facts[i].output_key].push_back(i);
     }
     for (const auto& [key, group] : by_output) {
         if (group.size() < 2) continue;
         for (size_t i : group) {
             std::string others;
             for (size_t j : group) {
-                if (j == i) continue;
-                others += (others.empty() ? "" : ", ") + in_quotes(jobs[j].input.path);
+                if (j != i) others += (others.empty() ? "" : ", ") + in_quotes(jobs[j].input.path);
             }
             jobs[i].refusal = "its output " + in_quotes(jobs[i].output) + " would also be written by " + others +
                               "; none of them is encoded";
         }
+    }
+}
+
+// Marks the jobs whose output is one of the inputs (its own included).
+void refuse_overwriting_inputs(std::vector<BatchJob>& jobs, const std::vector<JobFacts>& facts) {
+    std::unordered_map<std::string, size_t> input_by_key;
+    std::unordered_map<FileIdentity, size_t, IdentityHash> input_by_file;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        input_by_key.emplace(facts[i].input_key, i);
+        if (jobs[i].input.exists) input_by_file.emplace(input_file(jobs[i]), i);
+    }
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (facts[i].output_key.empty() || !jobs[i].refusal.empty()) continue;
+        auto by_key = input_by_key.find(facts[i].output_key);
+        size_t other = by_key != input_by_key.end() ? by_key->second : jobs.size();
+        if (other == jobs.size() && facts[i].output_exists) {
+            auto by_file = input_by_file.find(facts[i].output_file);
+            if (by_file != input_by_file.end()) other = by_file->second;
+        }
+        if (other == jobs.size()) continue;
+        jobs[i].refusal = "its output " + in_quotes(jobs[i].output) + " would overwrite the input " +
+                          in_quotes(jobs[other].input.path);
     }
 }
 
@@ -140,8 +148,9 @@ bool batch_output_name(const BatchInput& input, const std::string& out_dir, cons
 std::vector<BatchJob> plan_batch_outputs(std::vector<BatchInput> inputs, const std::string& out_dir,
                                          const char* new_ext) {
     std::vector<BatchJob> jobs;
-    std::vector<OutputFacts> facts;
+    std::vector<JobFacts> facts;
     jobs.reserve(inputs.size());
+    facts.reserve(inputs.size());
     for (BatchInput& input : inputs) {
         BatchJob job;
         job.input = std::move(input);
@@ -151,13 +160,12 @@ std::vector<BatchJob> plan_batch_outputs(std::vector<BatchInput> inputs, const s
             if (!batch_output_name(job.input, out_dir, new_ext, job.output)) job.output.clear();
         }
         if (job.output.empty()) job.refusal = batch_reason_text(messages);
-        facts.push_back(job.output.empty() ? OutputFacts{} : output_facts(job.output));
+        facts.push_back(job_facts(job));
         jobs.push_back(std::move(job));
     }
-    std::vector<OutputFacts> kept_facts;
-    drop_own_outputs(jobs, facts, kept_facts);
-    refuse_shared_outputs(jobs, kept_facts);
-    refuse_overwriting_inputs(jobs, kept_facts);
+    drop_own_outputs(jobs, facts);
+    refuse_shared_outputs(jobs, facts);
+    refuse_overwriting_inputs(jobs, facts);
     return jobs;
 }
 
