@@ -66,7 +66,7 @@ private:
     void walk_folder(const std::string& prefix, const std::string& relative, size_t index) {
         const std::string folder = prefix + relative;
         std::error_code error;
-        fs::directory_iterator it(folder.empty() ? "." : folder, error);
+        fs::directory_iterator it(folder, error);
         std::vector<std::pair<std::string, bool>> entries;  // name, is a folder to walk
         for (; !error && it != fs::directory_iterator(); it.increment(error)) {
             const std::string name = it->path().filename().string();
