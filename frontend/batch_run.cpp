@@ -111,6 +111,7 @@ int run_batch(const FrontendOptions& options, const CommandLineNames& names, int
     const BatchOptions& batch = names.batch;
     catch_interrupts();
     BatchWalk walk = walk_batch_inputs(batch.inputs, BatchWalkRules{is_mpeg_format(options.input_format)});
+    const bool found_inputs = !walk.inputs.empty();
     std::vector<BatchJob> jobs = select_shard(plan_batch_outputs(std::move(walk.inputs), names.out_dir, ".mp3"),
                                               batch.shard_index, batch.shard_count);
     for (const BatchWalkProblem& problem : walk.problems) {
@@ -121,7 +122,7 @@ int run_batch(const FrontendOptions& options, const CommandLineNames& names, int
     }
     uint64_t total_bytes = 0;
     for (const BatchJob& job : jobs) total_bytes += job.input.size;
-    if (jobs.empty() && batch.verbosity != BatchVerbosity::kSilent) {
+    if (!found_inputs && walk.problems.empty() && batch.verbosity != BatchVerbosity::kSilent) {
         error_printf(
             "No inputs found. Folders are searched for .wav, .wave, .aif, .aiff, .aifc, .flac\n"
             "and .oga files; .mp3, .mp2 and .mp1 files too with --mp3input.\n");
