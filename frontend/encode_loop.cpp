@@ -6,6 +6,7 @@
 
 #include "frontend/console.h"
 #include "frontend/id3_calls.h"
+#include "frontend/interrupt.h"
 #include "frontend/progress.h"
 #include "frontend/replaygain_tag.h"
 #include "frontend/source_tags.h"
@@ -185,6 +186,12 @@ int encode_file(EncoderParams* handle, FrontendOptions& options, AudioReader& re
     if (chunk < 2) chunk = 1;
 
     for (;;) {
+        // A caught SIGINT or SIGTERM stops the encode here; the output is
+        // incomplete and is thrown away.
+        if (interrupted()) {
+            error_printf("Stopped by a signal\n");
+            return 1;
+        }
         const int samples = use_float
                                 ? read_block_float(reader, handle, buffers.float_left.data(), buffers.float_right.data())
                                 : read_block_int32(reader, handle, buffers.int_left.data(), buffers.int_right.data());

@@ -1,0 +1,17 @@
+// SIGINT and SIGTERM as a request to stop: the handler only notes the
+// signal; the run checks the note between blocks and between files, stops
+// its encodes, removes their temporary files and ends with 128 + the signal
+// number, as a shell reports a process the signal ended.
+#pragma once
+
+namespace vorn {
+
+// Catches SIGINT and SIGTERM from now on (the first of them is kept).
+void catch_interrupts();
+// The signal that asked to stop, 0 while none did.
+int interrupt_signal();
+inline bool interrupted() { return interrupt_signal() != 0; }
+// The exit code for an interrupted run: 130 for SIGINT, 143 for SIGTERM.
+int interrupt_exit_code();
+
+}  // namespace vorn
