@@ -14,6 +14,7 @@
 #include "frontend/encode_loop.h"
 #include "frontend/file_times.h"
 #include "frontend/frontend_options.h"
+#include "frontend/interrupt.h"
 #include "frontend/options.h"
 #include "frontend/output_file.h"
 #include "frontend/output_name.h"
@@ -199,6 +200,7 @@ int open_job_output(Run& run, size_t index, int failure) {
         error_printf("Can't init outfile '%s'\n", job.output.c_str());
         return failure;
     }
+    set_interrupted_output(run.output.temporary_name());
     return 0;
 }
 
@@ -243,6 +245,7 @@ int finish_job(Run& run, const Job& job, AudioReader* reader, int result, int ou
     } else {
         discard_output(run, job);
     }
+    set_interrupted_output({});
     if (result == 0) apply_times(run, job);
     return result;
 }
@@ -339,6 +342,7 @@ int run_jobs(Run& run) {
         error_printf("fatal error during initialization\n");
         close_input(reader);
         run.output.discard();
+        set_interrupted_output({});
         return init;
     }
     complete_input_setup(*reader, run.handle);
@@ -371,6 +375,7 @@ int run_frontend(EncoderParams* handle, int argc, char** argv) {
     if (parsed == kParseTextPrinted) return 0;
     if (parsed < 0) return 1;
     if (run.names.batch.enabled) return run_batch(run.options, run.names, argc, argv);
+    remove_output_on_interrupt();
     if (plan_jobs(run) != 0) return -1;
     if (refuse_derived_decode_output(run)) return -1;
     return run_jobs(run);
