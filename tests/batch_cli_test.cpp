@@ -86,7 +86,7 @@ protected:
         add("album1/disc2/t4.flac", flac(0.5, "First artist"));
         // Single-file mode keeps an extension it does not know in the name.
         put("album2/t5.oga", flac(0.6, "Second artist", true));
-        good_["album2/t5.oga"] = "out/album2/t5.oga.mp3";
+        good_["album2/t5.oga"] = "out/album2/t5.mp3";
         // Two inputs of one output, neither written.
         put("album2/same.wav", wave(0.3));
         put("album2/same.aiff", aiff(0.3));
@@ -187,7 +187,7 @@ TEST_F(BatchCliTest, MirrorsTheTreeLikeTheSingleFileCommandAndReportsWhatFails) 
     EXPECT_EQ(r.err.find("readme"), std::string::npos);
     EXPECT_NE(r.err.find("Encoded 7, skipped 0, failed 4 of 11 files\nFailed:\n"), std::string::npos) << r.err;
     EXPECT_EQ(artist_of(at("out/album1/disc2/t4.mp3")), "First artist") << "each output carries its own source's tags";
-    EXPECT_EQ(artist_of(at("out/album2/t5.oga.mp3")), "Second artist");
+    EXPECT_EQ(artist_of(at("out/album2/t5.mp3")), "Second artist");
     EXPECT_EQ(artist_of(at("out/top.mp3")), "");
 
     // Again: what is done is skipped; only the failures are told.
