@@ -17,6 +17,7 @@
 #include "support/flac_writer.h"
 #include "support/player_tags.h"
 #include "support/subprocess.h"
+#include "support/vorn_program.h"
 #include "support/wav_writer.h"
 
 namespace vorn {
@@ -61,10 +62,7 @@ std::string artist_of(const std::string& mp3) {
     return test::read_player_tags({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}).v1_artist;
 }
 
-ProcessResult run_vorn(std::vector<std::string> args, const ProcessOptions& options = {}) {
-    args.insert(args.begin(), VORN_BINARY);
-    return test::run_process(args, options);
-}
+using test::run_vorn;
 
 // The exit code as run_process reads it (a signed byte).
 int exit_code(int code) { return int(static_cast<signed char>(code)); }
