@@ -337,6 +337,9 @@ VORN_EXPORT int encoder_id3_set_comment_u16(EncoderParams* handle, const char* l
 /* A JPEG, PNG or GIF picture (copied); -1 and no change for any other data;
  * a null pointer removes the picture. */
 VORN_EXPORT int encoder_id3_set_album_art(EncoderParams* handle, const void* data, size_t size);
+/* What the picture shows, as the APIC picture type: 0 "Other" (the default)
+ * to 20, e.g. 3 for the front cover; -1 and no change for any other value. */
+VORN_EXPORT int encoder_id3_set_album_art_type(EncoderParams* handle, int type);
 
 /* Calls callback(number, name, user) for all 148 genres, alphabetically. */
 typedef void (*EncoderGenreCallback)(int number, const char* name, void* user);

@@ -231,7 +231,7 @@ void carry_input_tags(EncoderParams* handle, FrontendOptions& options, AudioRead
         if (options.replaygain_id3v2) reserve_replaygain_frames(handle, options);
     }
     const SourceTags& tags = reader.source_tags;
-    reader.carried_picture_type = carry_source_tags(handle, tags, options, display_name(name));
+    carry_source_tags(handle, tags, options, display_name(name));
     options.tags.carried = !tags.fields.empty() || tags.pictures > 0;
 }
 

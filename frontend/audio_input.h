@@ -80,10 +80,8 @@ struct AudioReader {
     // ID3v2 tag of an MPEG input, copied through to the output unchanged.
     std::vector<unsigned char> id3v2_data;
 
-    // Tags found in the input, and the picture type of the album picture
-    // carried from them into the encoder (0 when none was).
+    // Tags found in the input.
     SourceTags source_tags;
-    int32_t carried_picture_type = 0;
 
     // Layout and settings fixed at opening.
     int32_t format = kInputUnknown;

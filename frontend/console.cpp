@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace vorn {
 namespace {
@@ -25,6 +26,26 @@ struct ConsoleState {
 };
 
 ConsoleState g_console;
+
+// Batch workers print from several threads: one write at a time keeps the
+// shared stream buffer whole and each message in one piece.
+std::mutex g_write_lock;
+
+// The capture of the calling thread, if any (see ConsoleCapture).
+thread_local std::string* t_capture = nullptr;
+
+int capture_vprintf(std::string& text, const char* format, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    const int n = vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (n <= 0) return 0;
+    const size_t start = text.size();
+    text.resize(start + size_t(n) + 1);
+    vsnprintf(text.data() + start, size_t(n) + 1, format, args);
+    text.resize(start + size_t(n));
+    return n;
+}
 
 bool is_set_up() { return g_console.magic == kConsoleMagic; }
 
@@ -81,12 +102,15 @@ void console_restore() {
 }
 
 int console_vprintf(const char* format, va_list args) {
-    if (!is_set_up()) return 0;
+    if (t_capture != nullptr || !is_set_up()) return 0;
+    std::lock_guard<std::mutex> lock(g_write_lock);
     return vfprintf(g_console.console_stream, format, args);
 }
 
 int error_vprintf(const char* format, va_list args) {
+    if (t_capture != nullptr) return capture_vprintf(*t_capture, format, args);
     if (!is_set_up()) return 0;
+    std::lock_guard<std::mutex> lock(g_write_lock);
     // Whatever the console stream still holds was printed first.
     fflush(g_console.console_stream);
     int n = vfprintf(g_console.error_stream, format, args);
@@ -95,7 +119,8 @@ int error_vprintf(const char* format, va_list args) {
 }
 
 int report_vprintf(const char* format, va_list args) {
-    if (!is_set_up() || g_console.report_stream == nullptr) return 0;
+    if (t_capture != nullptr || !is_set_up() || g_console.report_stream == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(g_write_lock);
     return vfprintf(g_console.report_stream, format, args);
 }
 
@@ -116,11 +141,14 @@ int error_printf(const char* format, ...) {
 }
 
 void console_flush() {
-    if (is_set_up()) fflush(g_console.console_stream);
+    if (t_capture != nullptr || !is_set_up()) return;
+    std::lock_guard<std::mutex> lock(g_write_lock);
+    fflush(g_console.console_stream);
 }
 
 void console_cursor_up(int n) {
-    if (!is_set_up() || !g_console.is_terminal || n <= 0) return;
+    if (t_capture != nullptr || !is_set_up() || !g_console.is_terminal || n <= 0) return;
+    std::lock_guard<std::mutex> lock(g_write_lock);
     fprintf(g_console.console_stream, "\033[%dA\r", n);
     fflush(g_console.console_stream);
 }
@@ -128,5 +156,16 @@ void console_cursor_up(int n) {
 int console_width() { return is_set_up() ? g_console.screen_width : kScreenWidth; }
 
 bool console_is_terminal() { return is_set_up() && g_console.is_terminal; }
+
+void console_write(const std::string& text) {
+    if (!is_set_up()) return;
+    std::lock_guard<std::mutex> lock(g_write_lock);
+    fwrite(text.data(), 1, text.size(), g_console.console_stream);
+    fflush(g_console.console_stream);
+}
+
+ConsoleCapture::ConsoleCapture(std::string& errors) : previous_(t_capture) { t_capture = &errors; }
+
+ConsoleCapture::~ConsoleCapture() { t_capture = previous_; }
 
 }  // namespace vorn

@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 namespace vorn {
 
@@ -31,5 +32,25 @@ void console_cursor_up(int n);
 int console_width();
 // True when standard error is a terminal (cursor movement is allowed).
 bool console_is_terminal();
+
+// Writes text to the console stream as it stands and flushes it, in one
+// piece even when other threads print.
+void console_write(const std::string& text);
+
+// While an object of this class lives, the text its thread prints through
+// the layer (the encoder's messages included) is kept instead of written:
+// error-stream text is appended to `errors`, console-stream text is dropped.
+// Batch workers use it to turn a job's messages into its failure reason.
+// Captures nest; the inner one holds until it ends.
+class ConsoleCapture {
+public:
+    explicit ConsoleCapture(std::string& errors);
+    ~ConsoleCapture();
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+private:
+    std::string* previous_;
+};
 
 }  // namespace vorn

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "frontend/audio_input.h"
+#include "frontend/batch_run.h"
 #include "frontend/console.h"
 #include "frontend/decode_loop.h"
 #include "frontend/encode_loop.h"
 #include "frontend/file_times.h"
 #include "frontend/frontend_options.h"
+#include "frontend/interrupt.h"
 #include "frontend/options.h"
 #include "frontend/output_file.h"
 #include "frontend/output_name.h"
@@ -198,6 +200,7 @@ int open_job_output(Run& run, size_t index, int failure) {
         error_printf("Can't init outfile '%s'\n", job.output.c_str());
         return failure;
     }
+    set_interrupted_output(run.output.temporary_name());
     return 0;
 }
 
@@ -242,6 +245,7 @@ int finish_job(Run& run, const Job& job, AudioReader* reader, int result, int ou
     } else {
         discard_output(run, job);
     }
+    set_interrupted_output({});
     if (result == 0) apply_times(run, job);
     return result;
 }
@@ -312,26 +316,11 @@ int print_rate_table_on_failure(int result) {
     return result;
 }
 
-}  // namespace
-
-int init_encoder_params(EncoderParams* handle) { return print_rate_table_on_failure(encoder_init_params(handle)); }
-
-int run_frontend(EncoderParams* handle, int argc, char** argv) {
-    encoder_set_message_callback(handle, forward_message);
-    encoder_set_error_callback(handle, forward_error);
-    encoder_set_debug_callback(handle, forward_debug);
-    if (argc <= 1) {
-        error_printf("%s", short_usage_text(argc > 0 ? argv[0] : "vorn").c_str());
-        return 1;
-    }
-    Run run{handle, FrontendOptions{}, CommandLineNames{}, {}, FileTimes{}, {}, kInputUnknown};
-    const int parsed = parse_command_line(handle, run.options, argc, argv, run.names);
-    if (parsed == kParseTextPrinted) return 0;
-    if (parsed < 0) return 1;
+// Everything after the parse and the plan: open the first job, initialise
+// the encoder, then encode, decode or run the chain. Returns the exit code.
+int run_jobs(Run& run) {
     run.given_format = run.options.input_format;
     if (run.options.display_interval < 0.0f) run.options.display_interval = kNegativeIntervalSeconds;
-    if (plan_jobs(run) != 0) return -1;
-    if (refuse_derived_decode_output(run)) return -1;
 
     AudioReader* reader = nullptr;
     const int opened = open_job_input(run, 0, reader);
@@ -346,22 +335,56 @@ int run_frontend(EncoderParams* handle, int argc, char** argv) {
         close_input(reader);
         return output_opened;
     }
-    if (!run.output.rewindable()) encoder_set_write_vbr_tag(handle, 0);
-    encoder_set_auto_tags(handle, 0);
-    const int init = init_encoder_params(handle);
+    if (!run.output.rewindable()) encoder_set_write_vbr_tag(run.handle, 0);
+    encoder_set_auto_tags(run.handle, 0);
+    const int init = init_encoder_params(run.handle);
     if (init < 0) {
         error_printf("fatal error during initialization\n");
         close_input(reader);
         run.output.discard();
+        set_interrupted_output({});
         return init;
     }
-    complete_input_setup(*reader, handle);
-    if (run.options.replaygain_id3v2) prepare_replaygain_placeholder(handle, run.options, reader, run.output);
+    complete_input_setup(*reader, run.handle);
+    if (run.options.replaygain_id3v2) prepare_replaygain_placeholder(run.handle, run.options, reader, run.output);
     if (run.options.silent > 0) run.options.show_histogram = 0;
 
-    if (encoder_get_decode_mode(handle)) return run_decode(run, reader);
+    if (encoder_get_decode_mode(run.handle)) return run_decode(run, reader);
     if (run.jobs.size() > 1 || !run.names.nogap_inputs.empty()) return run_nogap_chain(run, reader);
     return run_single(run, reader);
+}
+
+}  // namespace
+
+int init_encoder_params(EncoderParams* handle) { return print_rate_table_on_failure(encoder_init_params(handle)); }
+
+void connect_console(EncoderParams* handle) {
+    encoder_set_message_callback(handle, forward_message);
+    encoder_set_error_callback(handle, forward_error);
+    encoder_set_debug_callback(handle, forward_debug);
+}
+
+int run_frontend(EncoderParams* handle, int argc, char** argv) {
+    connect_console(handle);
+    if (argc <= 1) {
+        error_printf("%s", short_usage_text(argc > 0 ? argv[0] : "vorn").c_str());
+        return 1;
+    }
+    Run run{handle, FrontendOptions{}, CommandLineNames{}, {}, FileTimes{}, {}, kInputUnknown};
+    const int parsed = parse_command_line(handle, run.options, argc, argv, run.names);
+    if (parsed == kParseTextPrinted) return 0;
+    if (parsed < 0) return 1;
+    if (run.names.batch.enabled) return run_batch(run.options, run.names, argc, argv);
+    remove_output_on_interrupt();
+    if (plan_jobs(run) != 0) return -1;
+    if (refuse_derived_decode_output(run)) return -1;
+    return run_jobs(run);
+}
+
+int encode_job(EncoderParams* handle, const FrontendOptions& options, const std::string& input,
+               const std::string& output) {
+    Run run{handle, options, CommandLineNames{}, {{input, output}}, FileTimes{}, {}, kInputUnknown};
+    return run_jobs(run);
 }
 
 }  // namespace vorn

@@ -6,6 +6,7 @@
 
 #include "frontend/console.h"
 #include "frontend/id3_calls.h"
+#include "frontend/interrupt.h"
 #include "frontend/progress.h"
 #include "frontend/replaygain_tag.h"
 #include "frontend/source_tags.h"
@@ -41,7 +42,6 @@ long write_id3v2(EncoderParams* handle, const AudioReader& reader, FILE* out) {
         std::unique_ptr<unsigned char[]> tag(new (std::nothrow) unsigned char[size]);
         if (tag == nullptr) return 0;
         const size_t rendered = id3_render_v2(handle, tag.get(), size);
-        set_rendered_picture_type(tag.get(), rendered, reader.carried_picture_type);
         return write_all(out, tag.get(), rendered) ? long(rendered) : -1;
     }
     if (!reader.id3v2_data.empty()) {
@@ -186,6 +186,12 @@ int encode_file(EncoderParams* handle, FrontendOptions& options, AudioReader& re
     if (chunk < 2) chunk = 1;
 
     for (;;) {
+        // A caught SIGINT or SIGTERM stops the encode here; the output is
+        // incomplete and is thrown away.
+        if (interrupted()) {
+            error_printf("Stopped by a signal\n");
+            return 1;
+        }
         const int samples = use_float
                                 ? read_block_float(reader, handle, buffers.float_left.data(), buffers.float_right.data())
                                 : read_block_int32(reader, handle, buffers.int_left.data(), buffers.int_right.data());
@@ -216,7 +222,7 @@ int encode_file(EncoderParams* handle, FrontendOptions& options, AudioReader& re
     write_id3v1(handle, options, out, result);
     if (result != 0) return result;
     write_vbr_tag_frame(handle, options, out, output.start_offset() + off_t(tag_offset));
-    if (options.replaygain_id3v2) patch_replaygain_tag(handle, options, reader, output, size_t(tag_offset));
+    if (options.replaygain_id3v2) patch_replaygain_tag(handle, options, output, size_t(tag_offset));
     flush_if(options, out);
     print_reports(handle, options, reader);
     return input_defective(reader) ? -1 : 0;

@@ -55,6 +55,7 @@ int id3_set_comment_utf16(EncoderParams* handle, const uint16_t* text) {
 int id3_set_album_art(EncoderParams* handle, const unsigned char* data, size_t size) {
     return encoder_id3_set_album_art(handle, data, size);
 }
+int id3_set_album_art_type(EncoderParams* handle, int type) { return encoder_id3_set_album_art_type(handle, type); }
 void id3_list_genres(void (*callback)(int number, const char* name, void* user), void* user) {
     encoder_id3_list_genres(callback, user);
 }

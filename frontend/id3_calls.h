@@ -42,6 +42,8 @@ int id3_set_comment_utf8(EncoderParams* handle, const char* text);
 int id3_set_comment_utf16(EncoderParams* handle, const uint16_t* text);
 // A JPEG, PNG or GIF picture; -1 when the data is not one of them.
 int id3_set_album_art(EncoderParams* handle, const unsigned char* data, size_t size);
+// What the picture shows (the APIC picture type, 0..20).
+int id3_set_album_art_type(EncoderParams* handle, int type);
 // Calls `callback` for every genre, in alphabetical order.
 void id3_list_genres(void (*callback)(int number, const char* name, void* user), void* user);
 

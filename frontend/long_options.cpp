@@ -70,7 +70,7 @@ int OptionParser::take_long_option(const std::string& name) {
     int (OptionParser::*groups[])(const std::string&) = {
         &OptionParser::long_encoding, &OptionParser::long_replaygain_and_filters, &OptionParser::long_files,
         &OptionParser::long_id3,      &OptionParser::long_console,               &OptionParser::long_developer,
-        &OptionParser::long_vector,
+        &OptionParser::long_vector,   &OptionParser::long_batch,
     };
     for (auto group : groups) {
         int result = (this->*group)(name);
@@ -280,8 +280,10 @@ int OptionParser::long_console(const std::string& name) {
         options_.show_histogram = 0;
     } else if (same(name, "quiet")) {
         options_.silent = kSilentQuiet;
+        names_.batch.verbosity = BatchVerbosity::kQuiet;
     } else if (same(name, "silent")) {
         options_.silent = kSilentSilent;
+        names_.batch.verbosity = BatchVerbosity::kSilent;
     } else if (same(name, "brief")) {
         options_.silent = kSilentBrief;
     } else if (same(name, "verbose")) {

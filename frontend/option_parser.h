@@ -17,6 +17,10 @@ constexpr int kNotThisGroup = 1;
 // Highest magnitude a numeric option value may have.
 constexpr double kNumberLimit = 1000000.0;
 
+// Whether the arguments (before a "--") hold --batch, which makes every file
+// name an input wherever it stands.
+bool asks_for_batch(const std::vector<std::string>& args);
+
 class OptionParser {
 public:
     OptionParser(EncoderParams* handle, FrontendOptions& options, const std::vector<std::string>& args,
@@ -32,6 +36,9 @@ private:
     int take_short_cluster(const std::string& token);
     int take_long_option(const std::string& name);
     int complete_setup();
+    // Refuses what batch mode cannot combine with, and batch-only options
+    // without --batch (batch_options.cpp).
+    int check_batch_setup();
 
     // Long option groups (long_options.cpp): each returns kNotThisGroup when
     // the name is not one of its own.
@@ -43,6 +50,7 @@ private:
     int long_console(const std::string& name);
     int long_developer(const std::string& name);
     int long_vector(const std::string& name);
+    int long_batch(const std::string& name);
     int long_preset();
 
     // The value of a long option: the next argument, or "" at the end. It

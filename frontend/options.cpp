@@ -129,12 +129,16 @@ OptionParser::OptionParser(EncoderParams* handle, FrontendOptions& options, cons
 int OptionParser::run() {
     options_ = FrontendOptions{};
     names_ = CommandLineNames{};
+    names_.batch.enabled = asks_for_batch(args_);
     id3_reset(handle_);
     for (index_ = 1; index_ < args_.size();) {
         const std::string& token = args_[index_++];
         int result = kParseContinue;
         if (token == "--" && !options_ended_) {
             options_ended_ = true;
+        } else if (token == "-" && names_.batch.enabled) {
+            names_.batch.inputs.push_back(token);
+            input_given_ = true;
         } else if (token == "-") {
             if (names_.input.empty()) {
                 names_.input = "-";
@@ -165,6 +169,10 @@ int OptionParser::take_file_name(const std::string& name) {
         return kParseFailed;
     }
     input_given_ = true;
+    if (names_.batch.enabled) {
+        names_.batch.inputs.push_back(name);
+        return kParseContinue;
+    }
     if (nogap_mode_) {
         if (names_.nogap_inputs.size() >= size_t(kMaxNogapInputs)) {
             error_printf(
@@ -406,6 +414,7 @@ int OptionParser::take_short_cluster(const std::string& token) {
 }
 
 int OptionParser::complete_setup() {
+    if (check_batch_setup() != kParseContinue) return kParseFailed;
     const bool decode = encoder_get_decode_mode(handle_) != 0;
     if (decode && !names_.nogap_inputs.empty()) {
         error_printf("combination of nogap and decode not supported!\n");
@@ -418,7 +427,7 @@ int OptionParser::complete_setup() {
     // File names are kept as given: the file system is case-sensitive, so
     // the name found is the name given.
     if (names_.input == "-" && options_.silent == 0) options_.silent = 1;
-    if (names_.output.empty() && names_.nogap_inputs.empty()) {
+    if (names_.output.empty() && names_.nogap_inputs.empty() && !names_.batch.enabled) {
         if (names_.input == "-") {
             names_.output = "-";
         } else if (make_output_name(names_.input, names_.out_dir, decode ? ".wav" : ".mp3", names_.output) != 0) {

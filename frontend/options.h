@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "encoder/encoder.h"
+#include "frontend/batch_options.h"
 #include "frontend/frontend_options.h"
 
 namespace vorn {
@@ -17,6 +18,7 @@ struct CommandLineNames {
     bool output_derived = false;
     std::string out_dir;
     std::vector<std::string> nogap_inputs;
+    BatchOptions batch;
 };
 
 // Results of the parser.

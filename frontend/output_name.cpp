@@ -9,9 +9,11 @@
 namespace vorn {
 namespace {
 
-constexpr std::array<const char*, 23> kKnownExtensions = {
+// The extensions of audio files, dropped from a derived name; ".oga" is the
+// usual name of an Ogg FLAC file, which the program reads.
+constexpr std::array<const char*, 24> kKnownExtensions = {
     ".wav", ".wave", ".aif", ".aiff", ".aifc", ".raw", ".pcm", ".mp1", ".mp2", ".mp3", ".mpg", ".mpa",
-    ".ogg", ".cda",  ".au",  ".snd",  ".flac", ".wv",  ".ofr", ".tak", ".mp4", ".m4a", ".w64"};
+    ".ogg", ".cda",  ".au",  ".snd",  ".flac", ".wv",  ".ofr", ".tak", ".mp4", ".m4a", ".w64", ".oga"};
 
 bool is_known_extension(const std::string& ext) {
     for (const char* known : kKnownExtensions) {

@@ -63,8 +63,7 @@ void prepare_replaygain_placeholder(EncoderParams* handle, FrontendOptions& opti
     }
 }
 
-void patch_replaygain_tag(EncoderParams* handle, const FrontendOptions& options, const AudioReader& reader,
-                          const OutputFile& output,
+void patch_replaygain_tag(EncoderParams* handle, const FrontendOptions& options, const OutputFile& output,
                           size_t tag_offset) {
     const double gain = encoder_get_track_gain(handle) / 10.0;
     const double peak = double(encoder_get_output_peak(handle)) * kPeakScale;
@@ -92,7 +91,6 @@ void patch_replaygain_tag(EncoderParams* handle, const FrontendOptions& options,
     }
     FILE* out = output.stream();
     const bool rendered = id3_render_v2(handle, tag.get(), size) == size;
-    if (rendered) set_rendered_picture_type(tag.get(), size, reader.carried_picture_type);
     if (!rendered || fseeko(out, output.start_offset(), SEEK_SET) != 0 || fwrite(tag.get(), 1, size, out) != size) {
         error_printf("Error writing the ReplayGain tag frames\n");
     }

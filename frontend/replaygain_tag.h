@@ -28,10 +28,8 @@ void prepare_replaygain_placeholder(EncoderParams* handle, FrontendOptions& opti
 bool reserve_replaygain_frames(EncoderParams* handle, const FrontendOptions& options);
 
 // Writes the final values over the tag at the start of the output, whose
-// size was `tag_offset`, keeping the picture type carried from the input.
-// Failures are reported and leave the file as it is.
-void patch_replaygain_tag(EncoderParams* handle, const FrontendOptions& options, const AudioReader& reader,
-                          const OutputFile& output,
+// size was `tag_offset`. Failures are reported and leave the file as it is.
+void patch_replaygain_tag(EncoderParams* handle, const FrontendOptions& options, const OutputFile& output,
                           size_t tag_offset);
 
 }  // namespace vorn

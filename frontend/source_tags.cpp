@@ -90,7 +90,6 @@ constexpr size_t kV1TrackAt = 126;
 constexpr size_t kV1GenreAt = 127;
 constexpr unsigned kV1NoGenre = 255;
 
-constexpr size_t kId3HeaderBytes = 10;
 constexpr size_t kYearDigits = 4;
 
 std::string upper(std::string_view text) {
@@ -299,18 +298,11 @@ int carry_picture(EncoderParams* handle, const SourceTags& tags) {
     for (const std::optional<SourcePicture>* p : {&tags.front_cover, &tags.other_picture}) {
         if (!p->has_value()) continue;
         const SourcePicture& picture = **p;
-        if (id3_set_album_art(handle, picture.data.data(), picture.data.size()) == 0) return picture.type;
+        if (id3_set_album_art(handle, picture.data.data(), picture.data.size()) != 0) continue;
+        id3_set_album_art_type(handle, picture.type);
+        return picture.type;
     }
     return -1;
-}
-
-uint32_t synchsafe_at(const unsigned char* p) {
-    return (uint32_t(p[0] & 0x7F) << 21) | (uint32_t(p[1] & 0x7F) << 14) | (uint32_t(p[2] & 0x7F) << 7) |
-           uint32_t(p[3] & 0x7F);
-}
-
-uint32_t be32_at(const unsigned char* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
 }  // namespace
@@ -353,12 +345,12 @@ std::string id3_option_frame_key(char field, const char* value) {
     return frame_key(id, rest.substr(0, rest.find('=')));
 }
 
-int carry_source_tags(EncoderParams* handle, const SourceTags& tags, const FrontendOptions& options,
-                      const char* input_name) {
+void carry_source_tags(EncoderParams* handle, const SourceTags& tags, const FrontendOptions& options,
+                       const char* input_name) {
     Carrier carrier(handle, options);
     FieldTable table(tags);
     carry_fields(carrier, table, options.tags.id3v2_utf8 != 0);
-    if (tags.pictures == 0 || carrier.given(kPictureFrameKey)) return 0;
+    if (tags.pictures == 0 || carrier.given(kPictureFrameKey)) return;
     const int type = carry_picture(handle, tags);
     if (options.silent < kSilentNoProgress) {
         if (type < 0) {
@@ -368,27 +360,6 @@ int carry_source_tags(EncoderParams* handle, const SourceTags& tags, const Front
             console_printf("Note: %s holds %d pictures; only the %s is carried into the ID3v2 tag\n", input_name,
                            tags.pictures, type == kPictureFrontCover ? "front cover" : "first one");
         }
-    }
-    return type < 0 ? 0 : type;
-}
-
-void set_rendered_picture_type(unsigned char* tag, size_t size, int type) {
-    if (type <= 0 || size < kId3HeaderBytes || std::memcmp(tag, "ID3", 3) != 0) return;
-    const bool synchsafe_sizes = tag[3] >= 4;
-    size_t pos = kId3HeaderBytes;
-    while (pos + kId3HeaderBytes <= size && tag[pos] != 0) {
-        const size_t payload = pos + kId3HeaderBytes;
-        const size_t frame_size = synchsafe_sizes ? synchsafe_at(tag + pos + 4) : be32_at(tag + pos + 4);
-        if (frame_size > size - payload) return;
-        if (std::memcmp(tag + pos, "APIC", 4) == 0) {
-            // Text encoding, MIME type and its 0 byte, then the picture type.
-            const unsigned char* end = tag + payload + frame_size;
-            const unsigned char* mime = tag + payload + 1;
-            const unsigned char* zero = static_cast<const unsigned char*>(std::memchr(mime, 0, size_t(end - mime)));
-            if (zero != nullptr && zero + 1 < end) tag[zero + 1 - tag] = static_cast<unsigned char>(type);
-            return;
-        }
-        pos = payload + frame_size;
     }
 }
 

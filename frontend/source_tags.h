@@ -56,13 +56,9 @@ std::string id3_option_frame_key(char field, const char* value);
 
 // Sets the tags of the input on the handle, each only where the command
 // line did not set the same frame. Texts go in ISO-8859-1 when that holds
-// them, else in UTF-16 (UTF-8 when the tag is written in UTF-8). Returns the
-// picture type of the album picture carried, or 0 when none was.
-int carry_source_tags(EncoderParams* handle, const SourceTags& tags, const FrontendOptions& options,
-                      const char* input_name);
-
-// The encoder writes its album picture as type 0: gives the APIC frame of a
-// rendered ID3v2 tag the picture type of the one that was carried.
-void set_rendered_picture_type(unsigned char* tag, size_t size, int type);
+// them, else in UTF-16 (UTF-8 when the tag is written in UTF-8). The album
+// picture keeps the picture type it had in the source.
+void carry_source_tags(EncoderParams* handle, const SourceTags& tags, const FrontendOptions& options,
+                       const char* input_name);
 
 }  // namespace vorn

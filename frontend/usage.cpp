@@ -92,7 +92,11 @@ std::string general_help_text(EncoderParams* handle, const char* program) {
            "    --no-source-tags  do not carry the input's tags and cover into the output\n\n"
            "    --help id3      ID3 tagging related options\n\n"
            "    --longhelp      full list of options\n\n"
-           "    --license       print License information\n\n";
+           "    --license       print License information\n\n"
+           "BATCH MODE (many files and whole folder trees, on every core):\n"
+           "    vorn --batch [options] <file or folder> ... [--out-dir <dir>]\n"
+           "    vorn --batch -V2 flac/ --out-dir mp3/   turns a FLAC tree into an MP3 tree\n"
+           "    --jobs, --overwrite and --shard: see --longhelp\n\n";
 }
 
 std::string id3_help_text() {
@@ -284,7 +288,18 @@ void print_long_help(EncoderParams* handle, FILE* stream, const char* program, b
             "    --nogapout <dir>\n"
             "                    output dir for gapless encoding (must precede --nogap)\n"
             "    --nogaptags     allow the use of VBR tags in gapless encoding\n"
-            "    --out-dir <dir> output dir, must exist\n\n"
+            "    --out-dir <dir> output dir, must exist\n"
+            "    --batch         every file name is an input: a file, or a folder searched\n"
+            "                    with its subfolders for .wav .wave .aif .aiff .aifc .flac\n"
+            "                    and .oga files (.mp3 .mp2 .mp1 too with --mp3input); each\n"
+            "                    output is named as for one file, beside its input or in\n"
+            "                    the same place below --out-dir (created as needed).\n"
+            "                    An output not older than its input is skipped. --quiet\n"
+            "                    prints only failures and the summary, --silent nothing\n"
+            "    --jobs <n>      batch mode: files encoded at once, default one per CPU\n"
+            "    --overwrite     batch mode: encode again the outputs that would be skipped\n"
+            "    --shard <k/n>   batch mode: only the inputs whose place in the sorted list\n"
+            "                    is k modulo n, so n machines can share one collection\n\n"
             "  Input options for RAW PCM:\n"
             "    -r              input is raw pcm\n"
             "    -s sfreq        sampling frequency of input file (kHz) - default 44.1 kHz\n"

@@ -11,6 +11,7 @@
 #include "encoder/encoder.h"
 #include "frontend/audio_input.h"
 #include "frontend/mpeg_input.h"
+#include "support/reader_fixture.h"
 #include "support/wav_writer.h"
 
 namespace vorn {
@@ -18,59 +19,21 @@ namespace {
 
 using test::Bytes;
 
-struct Decoded {
-    std::vector<int32_t> left;
-    std::vector<int32_t> right;
-    std::vector<float> float_left;
-    std::vector<float> float_right;
+// Integer samples in the base, float samples beside them.
+struct Decoded : test::ChannelSamples<int32_t> {
+    test::ChannelSamples<float> floats;
 };
 
-class AudioInputTest : public ::testing::Test {
+class AudioInputTest : public test::ReaderTest {
 protected:
-    void SetUp() override {
-        handle_ = encoder_create();
-        ASSERT_NE(handle_, nullptr);
-        options_.silent = 10;  // the refusals below are expected
-    }
-    void TearDown() override {
-        close_input(reader_);
-        encoder_close(handle_);
-    }
-
     AudioReader* open_bytes(const Bytes& bytes, const std::string& name = "input.wav") {
-        close_input(reader_);
-        const std::string path = dir_.file(name);
-        test::write_file(path, bytes);
-        reader_ = open_input(handle_, options_, path.c_str());
-        return reader_;
+        return ReaderTest::open_bytes(bytes, name);
     }
 
-    // Reads every block; false when a read fails.
-    bool read_all(Decoded& out) {
-        std::vector<int32_t> l(kMaxBlockSamples), r(kMaxBlockSamples);
-        std::vector<float> fl(kMaxBlockSamples), fr(kMaxBlockSamples);
-        for (int guard = 0; guard < 100000; ++guard) {
-            int n = reader_->is_float ? read_block_float(*reader_, handle_, fl.data(), fr.data())
-                                      : read_block_int32(*reader_, handle_, l.data(), r.data());
-            if (n < 0) return false;
-            if (n == 0) return true;
-            EXPECT_LE(n, reader_->frame_samples);
-            if (reader_->is_float) {
-                out.float_left.insert(out.float_left.end(), fl.begin(), fl.begin() + n);
-                out.float_right.insert(out.float_right.end(), fr.begin(), fr.begin() + n);
-            } else {
-                out.left.insert(out.left.end(), l.begin(), l.begin() + n);
-                out.right.insert(out.right.end(), r.begin(), r.begin() + n);
-            }
-        }
-        ADD_FAILURE() << "reading never ended";
-        return false;
+    // Reads every block in the reader's own sample type.
+    bool read_decoded(Decoded& out) {
+        return reader_->is_float ? read_all(read_block_float, out.floats) : read_all(read_block_int32, out);
     }
-
-    EncoderParams* handle_ = nullptr;
-    FrontendOptions options_;
-    AudioReader* reader_ = nullptr;
-    test::TempDir dir_;
 };
 
 Bytes mono16_ramp(int n) {
@@ -170,7 +133,7 @@ TEST_F(AudioInputTest, EachLayoutDeliversItsSamplesInTheTopBits) {
         ASSERT_NE(open_bytes(c.file(), c.file_name), nullptr);
         EXPECT_EQ(encoder_get_input_channels(handle_), c.channels);
         Decoded d;
-        ASSERT_TRUE(read_all(d));
+        ASSERT_TRUE(read_decoded(d));
         EXPECT_EQ(d.left, c.left);
         EXPECT_EQ(d.right, c.right);
         EXPECT_FALSE(reader_->ended_mid_frame);
@@ -201,9 +164,9 @@ TEST_F(AudioInputTest, FloatInputIsDeliveredUnchangedAndSamplesBeyondFullScaleAr
         ASSERT_NE(open_bytes(c.file, c.file_name), nullptr);
         ASSERT_TRUE(reader_->is_float);
         Decoded d;
-        ASSERT_TRUE(read_all(d));
-        EXPECT_EQ(d.float_left, (std::vector<float>{0.5f, -1.0f}));
-        EXPECT_EQ(d.float_right, (std::vector<float>{1.5f, -2.0f}));
+        ASSERT_TRUE(read_decoded(d));
+        EXPECT_EQ(d.floats.left, (std::vector<float>{0.5f, -1.0f}));
+        EXPECT_EQ(d.floats.right, (std::vector<float>{1.5f, -2.0f}));
         EXPECT_EQ(reader_->clipped_samples, 2u) << "1.5 and -2.0 lie beyond full scale; -1.0 does not";
     }
 }
@@ -215,7 +178,7 @@ TEST_F(AudioInputTest, ClippingCountFollowsTheEncoderScale) {
     ASSERT_EQ(encoder_set_scale(handle_, 0.5f), 0);
     ASSERT_NE(open_bytes(test::wave_file(wave, test::float32({1.5f, 0.9f}))), nullptr);
     Decoded d;
-    ASSERT_TRUE(read_all(d));
+    ASSERT_TRUE(read_decoded(d));
     EXPECT_EQ(reader_->clipped_samples, 0u);
 }
 
@@ -226,7 +189,7 @@ TEST_F(AudioInputTest, NonFiniteFloatSampleFailsTheRead) {
     wave.channels = 1;
     ASSERT_NE(open_bytes(test::wave_file(wave, test::float32({0.0f, INFINITY}))), nullptr);
     Decoded d;
-    EXPECT_FALSE(read_all(d));
+    EXPECT_FALSE(read_decoded(d));
 }
 
 // ---- refused and corrupt headers ----
@@ -301,7 +264,7 @@ TEST_F(AudioInputTest, EveryTruncationOfAHeaderIsRefusedOrReadSafely) {
             Bytes part(full.begin(), full.begin() + long(length));
             if (open_bytes(part, full[0] == 'R' ? "t.wav" : "t.aif") == nullptr) continue;
             Decoded d;
-            EXPECT_TRUE(read_all(d));
+            EXPECT_TRUE(read_decoded(d));
             EXPECT_LE(d.left.size(), 2u);
         }
     }
@@ -313,7 +276,7 @@ TEST_F(AudioInputTest, UnsignedWideRawInputIsRefusedAtTheFirstRead) {
     options_.signedness = 0;
     ASSERT_NE(open_bytes(Bytes(12, 0), "a.raw"), nullptr);
     Decoded d;
-    EXPECT_FALSE(read_all(d));
+    EXPECT_FALSE(read_decoded(d));
 }
 
 // ---- header variants and lengths ----
@@ -324,7 +287,7 @@ TEST_F(AudioInputTest, OddSizedChunkBeforeTheFormatIsSkippedWithItsPadByte) {
     layout.extra_chunks = {{"LIST", Bytes{1, 2, 3}}};
     ASSERT_NE(open_bytes(test::wave_file(layout, test::pcm16({42}))), nullptr);
     Decoded d;
-    ASSERT_TRUE(read_all(d));
+    ASSERT_TRUE(read_decoded(d));
     EXPECT_EQ(d.left, (std::vector<int32_t>{42 << 16}));
 }
 
@@ -333,7 +296,7 @@ TEST_F(AudioInputTest, AiffWithSoundDataBeforeCommonChunkIsReadFromTheRemembered
     layout.ssnd_before_comm = true;
     ASSERT_NE(open_bytes(test::aiff_file(layout, test::pcm16({5, 6, 7, 8}, true)), "a.aiff"), nullptr);
     Decoded d;
-    ASSERT_TRUE(read_all(d));
+    ASSERT_TRUE(read_decoded(d));
     EXPECT_EQ(d.left, (std::vector<int32_t>{5 << 16, 7 << 16}));
     EXPECT_EQ(d.right, (std::vector<int32_t>{6 << 16, 8 << 16}));
 }
@@ -359,7 +322,7 @@ TEST_F(AudioInputTest, SamplesAfterTheDeclaredDataLengthAreNotRead) {
     ASSERT_NE(open_bytes(test::wave_file(layout, mono16_ramp(5))), nullptr);
     EXPECT_EQ(encoder_get_expected_samples(handle_), 2u);
     Decoded d;
-    ASSERT_TRUE(read_all(d));
+    ASSERT_TRUE(read_decoded(d));
     EXPECT_EQ(d.left.size(), 2u);
 }
 
@@ -372,7 +335,7 @@ TEST_F(AudioInputTest, DataChunkLargerThanTheFileReadsWhatIsThere) {
         ASSERT_NE(open_bytes(test::wave_file(layout, mono16_ramp(3000))), nullptr);
         EXPECT_EQ(encoder_get_expected_samples(handle_), declared / 2);
         Decoded d;
-        ASSERT_TRUE(read_all(d));
+        ASSERT_TRUE(read_decoded(d));
         EXPECT_EQ(d.left.size(), 3000u);
         EXPECT_EQ(d.left.back(), 2999 << 16);
     }
@@ -395,7 +358,7 @@ TEST_F(AudioInputTest, UnknownOrIgnoredLengthReadsToTheEndAndEstimatesFromTheFil
         EXPECT_EQ(reader_->count_exactly, 0);
         EXPECT_EQ(encoder_get_expected_samples(handle_), uint32_t(file.size() / 2));
         Decoded d;
-        ASSERT_TRUE(read_all(d));
+        ASSERT_TRUE(read_decoded(d));
         EXPECT_EQ(d.left.size(), 2000u);
     }
 }
@@ -416,7 +379,7 @@ TEST_F(AudioInputTest, InputEndingInsideASampleFrameSetsTheDefectFlag) {
         bytes.insert(bytes.end(), c.extra_bytes, 0x55);
         ASSERT_NE(open_bytes(bytes, "a.raw"), nullptr);
         Decoded d;
-        ASSERT_TRUE(read_all(d));
+        ASSERT_TRUE(read_decoded(d));
         EXPECT_EQ(d.left.size(), size_t(10 / c.channels));
         EXPECT_TRUE(reader_->ended_mid_frame);
     }
@@ -426,7 +389,7 @@ TEST_F(AudioInputTest, SwapChannelExchangesStereoAndRefusesMono) {
     options_.swap_channels = 1;
     ASSERT_NE(open_bytes(test::wave_file({}, test::pcm16({1, 2}))), nullptr);
     Decoded d;
-    ASSERT_TRUE(read_all(d));
+    ASSERT_TRUE(read_decoded(d));
     EXPECT_EQ(d.left, (std::vector<int32_t>{2 << 16}));
     EXPECT_EQ(d.right, (std::vector<int32_t>{1 << 16}));
 
@@ -458,12 +421,12 @@ TEST_F(AudioInputTest, TrimmingDropsTheStartAndHoldsBackTheEndForEverySampleType
         reader_->trim_int32.skip_end = skip_end;
         reader_->trim_float.skip_end = skip_end;
         Decoded d;
-        ASSERT_TRUE(read_all(d));
+        ASSERT_TRUE(read_decoded(d));
         const size_t expected = 3000 - skip_start - skip_end;
         if (use_float) {
-            ASSERT_EQ(d.float_left.size(), expected);
-            EXPECT_EQ(d.float_left.front(), float(skip_start) / 4096.0f);
-            EXPECT_EQ(d.float_left.back(), float(3000 - skip_end - 1) / 4096.0f);
+            ASSERT_EQ(d.floats.left.size(), expected);
+            EXPECT_EQ(d.floats.left.front(), float(skip_start) / 4096.0f);
+            EXPECT_EQ(d.floats.left.back(), float(3000 - skip_end - 1) / 4096.0f);
         } else {
             ASSERT_EQ(d.left.size(), expected);
             EXPECT_EQ(d.left.front(), skip_start << 16);
@@ -494,7 +457,7 @@ TEST_F(AudioInputTest, InputShorterThanItsTrimsGivesNothingAndSetsTheFlag) {
     ASSERT_NE(open_bytes(test::wave_file(layout, mono16_ramp(300))), nullptr);
     reader_->trim_int32.skip_end = 250;
     Decoded d;
-    ASSERT_TRUE(read_all(d));
+    ASSERT_TRUE(read_decoded(d));
     EXPECT_TRUE(d.left.empty());
     EXPECT_TRUE(reader_->too_short_for_trim);
 }

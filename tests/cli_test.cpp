@@ -16,6 +16,7 @@
 #include "frontend/output_file.h"
 #include "support/mp3_decode.h"
 #include "support/subprocess.h"
+#include "support/vorn_program.h"
 #include "support/wav_writer.h"
 
 namespace vorn {
@@ -25,20 +26,9 @@ using test::ProcessOptions;
 using test::ProcessResult;
 using test::run_process;
 
-ProcessResult run_vorn(std::vector<std::string> args, const ProcessOptions& options = {}) {
-    args.insert(args.begin(), VORN_BINARY);
-    return run_process(args, options);
-}
+using test::run_vorn;
 
-// A short stereo tone as a WAVE file.
-test::Bytes tone_wave(int samples) {
-    std::vector<int16_t> pcm;
-    for (int i = 0; i < samples; ++i) {
-        pcm.push_back(int16_t(8000.0 * std::sin(i * 0.05)));
-        pcm.push_back(int16_t(6000.0 * std::sin(i * 0.031)));
-    }
-    return test::wave_file({}, test::pcm16(pcm));
-}
+using test::tone_wave;
 
 bool file_exists(const std::string& path) {
     struct stat info;

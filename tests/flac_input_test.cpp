@@ -13,8 +13,10 @@
 #include "frontend/audio_input.h"
 #include "support/flac_writer.h"
 #include "support/mp3_decode.h"
+#include "support/reader_fixture.h"
 #include "support/signals.h"
 #include "support/subprocess.h"
+#include "support/vorn_program.h"
 #include "support/wav_writer.h"
 
 namespace vorn {
@@ -23,10 +25,7 @@ namespace {
 using test::Bytes;
 using test::FlacSpec;
 
-struct Samples {
-    std::vector<int32_t> left;
-    std::vector<int32_t> right;
-};
+using Samples = test::ChannelSamples<int32_t>;
 
 // The samples a reader must deliver: each in the top bits, mono with a
 // silent right channel.
@@ -39,46 +38,15 @@ Samples expected_delivery(const std::vector<int32_t>& interleaved, int channels,
     return out;
 }
 
-class FlacInputTest : public ::testing::Test {
+class FlacInputTest : public test::ReaderTest {
 protected:
-    void SetUp() override {
-        handle_ = encoder_create();
-        ASSERT_NE(handle_, nullptr);
-        options_.silent = 10;
-    }
-    void TearDown() override {
-        close_input(reader_);
-        encoder_close(handle_);
-    }
-
+    // Opened by content; a name ending in ".ogg" is opened as the driver
+    // opens it, as an Ogg file that may hold FLAC.
     AudioReader* open_bytes(const Bytes& bytes, const std::string& name = "input.flac") {
-        close_input(reader_);
-        const std::string path = dir_.file(name);
-        test::write_file(path, bytes);
-        options_.input_format = kInputUnknown;
-        if (name.size() > 4 && name.substr(name.size() - 4) == ".ogg") options_.input_format = kInputOggVorbis;
-        reader_ = open_input(handle_, options_, path.c_str());
-        return reader_;
+        const bool ogg = name.size() > 4 && name.substr(name.size() - 4) == ".ogg";
+        options_.input_format = ogg ? kInputOggVorbis : kInputUnknown;
+        return ReaderTest::open_bytes(bytes, name);
     }
-
-    // Every block as 32-bit integers; false when a read fails.
-    bool read_all(Samples& out) {
-        std::vector<int32_t> l(kMaxBlockSamples), r(kMaxBlockSamples);
-        for (int guard = 0; guard < 100000; ++guard) {
-            const int n = read_block_int32(*reader_, handle_, l.data(), r.data());
-            if (n < 0) return false;
-            if (n == 0) return true;
-            out.left.insert(out.left.end(), l.begin(), l.begin() + n);
-            out.right.insert(out.right.end(), r.begin(), r.begin() + n);
-        }
-        ADD_FAILURE() << "reading never ended";
-        return false;
-    }
-
-    EncoderParams* handle_ = nullptr;
-    FrontendOptions options_;
-    AudioReader* reader_ = nullptr;
-    test::TempDir dir_;
 };
 
 TEST_F(FlacInputTest, EveryLayoutDeliversExactlyItsSamplesInTheTopBits) {
@@ -110,7 +78,7 @@ TEST_F(FlacInputTest, EveryLayoutDeliversExactlyItsSamplesInTheTopBits) {
         EXPECT_EQ(encoder_get_input_rate(handle_), c.rate);
         EXPECT_EQ(encoder_get_expected_samples(handle_), kFrames);
         Samples got;
-        ASSERT_TRUE(read_all(got));
+        ASSERT_TRUE(read_all(read_block_int32, got));
         const Samples want = expected_delivery(samples, c.channels, c.bits);
         EXPECT_EQ(got.left, want.left);
         EXPECT_EQ(got.right, want.right);
@@ -159,7 +127,7 @@ TEST_F(FlacInputTest, RecognisedByContentWhateverTheName) {
         ASSERT_EQ(reader != nullptr, c.opens);
         if (reader == nullptr) continue;
         Samples got;
-        ASSERT_TRUE(read_all(got));
+        ASSERT_TRUE(read_all(read_block_int32, got));
         EXPECT_EQ(got.left, expected_delivery(samples, 2, 16).left);
     }
 }
@@ -172,7 +140,7 @@ TEST_F(FlacInputTest, UnknownLengthIsReadToTheEndOfTheStream) {
     EXPECT_EQ(reader_->count_exactly, 0);
     EXPECT_NE(encoder_get_expected_samples(handle_), 7000u) << "only an estimate from the file size";
     Samples got;
-    ASSERT_TRUE(read_all(got));
+    ASSERT_TRUE(read_all(read_block_int32, got));
     EXPECT_EQ(got.left.size(), 7000u);
     EXPECT_FALSE(input_defective(*reader_));
 }
@@ -190,7 +158,7 @@ TEST_F(FlacInputTest, DamagedStreamsEndAtTheDamageWithTheDefectFlag) {
         SCOPED_TRACE(damaged == &truncated ? "truncated" : "corrupted");
         ASSERT_NE(open_bytes(*damaged), nullptr);
         Samples got;
-        ASSERT_TRUE(read_all(got));
+        ASSERT_TRUE(read_all(read_block_int32, got));
         EXPECT_TRUE(reader_->damaged);
         EXPECT_TRUE(input_defective(*reader_));
         ASSERT_GT(got.left.size(), 4096u);
@@ -216,10 +184,7 @@ TEST_F(FlacInputTest, StreamsTheEncoderCannotTakeAreRefusedAtOpening) {
 using test::ProcessOptions;
 using test::ProcessResult;
 
-ProcessResult run_vorn(std::vector<std::string> args, const ProcessOptions& options = {}) {
-    args.insert(args.begin(), VORN_BINARY);
-    return test::run_process(args, options);
-}
+using test::run_vorn;
 
 test::DecodedStream decode_file(const std::string& path) {
     const std::string bytes = test::read_file(path);

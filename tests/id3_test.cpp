@@ -624,6 +624,29 @@ TEST(Id3AlbumArt, PictureComesLastAndIsReplacedOrRemoved) {
     EXPECT_EQ(parse_v2(render_v2(h.get())).count("APIC"), 0u);
 }
 
+// The picture type byte of the APIC frame says what the picture shows;
+// values outside 0..20 are refused and leave the type as it was.
+TEST(Id3AlbumArt, PictureTypeIsWrittenAndChecked) {
+    const Bytes png = bytes_of({0x89, 'P', 'N', 'G', 0x0D, 0x0A});
+    const Bytes apic_head = bytes_of({0}) + ascii("image/png") + bytes_of({0});
+    Handle h = new_tagged_handle();
+    ASSERT_EQ(encoder_id3_set_album_art(h.get(), png.data(), png.size()), 0);
+    struct Case {
+        int type;
+        int result;
+        uint8_t written;
+    };
+    const Case cases[] = {{3, 0, 3}, {21, -1, 3}, {-1, -1, 3}, {20, 0, 20}, {0, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(encoder_id3_set_album_art_type(h.get(), c.type), c.result);
+        const ParsedTag tag = parse_v2(render_v2(h.get()));
+        ASSERT_EQ(tag.count("APIC"), 1u);
+        EXPECT_EQ(tag.frames.back().payload, apic_head + bytes_of({c.written, 0}) + png);
+    }
+    EXPECT_EQ(encoder_id3_set_album_art_type(nullptr, 3), -1);
+}
+
 TEST(Id3Handle, InvalidHandlesAreIgnored) {
     EXPECT_EQ(encoder_id3_set_title(nullptr, "x"), -1);
     EXPECT_EQ(encoder_id3_set_frame_text(nullptr, "TIT2=x"), -1);

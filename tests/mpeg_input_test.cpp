@@ -13,7 +13,9 @@
 #include "frontend/audio_input.h"
 #include "frontend/decode_loop.h"
 #include "support/mp3_decode.h"
+#include "support/reader_fixture.h"
 #include "support/subprocess.h"
+#include "support/vorn_program.h"
 #include "support/wav_writer.h"
 
 namespace vorn {
@@ -32,10 +34,7 @@ constexpr int kLayer12DecoderDelay = 241;
 // The encoder's own start delay, declared in its tag.
 constexpr int kEncoderDelay = 576;
 
-ProcessResult run_vorn(std::vector<std::string> args, const ProcessOptions& options = {}) {
-    args.insert(args.begin(), VORN_BINARY);
-    return test::run_process(args, options);
-}
+using test::run_vorn;
 
 Bytes as_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -88,23 +87,15 @@ uint32_t le16_at(const std::string& bytes, size_t offset) {
     return uint32_t(uint8_t(bytes[offset])) | (uint32_t(uint8_t(bytes[offset + 1])) << 8);
 }
 
-struct Pcm {
-    std::vector<int16_t> left;
-    std::vector<int16_t> right;
-};
+using Pcm = test::ChannelSamples<int16_t>;
 
-class MpegInputTest : public ::testing::Test {
+class MpegInputTest : public test::ReaderTest {
 protected:
     // One MP3 of our own (with its Xing/Info frame and encoder tag) for the
     // whole suite: a stereo tone of kToneSamples at 44.1 kHz.
     static void SetUpTestSuite() {
         suite_dir_ = new test::TempDir;
-        std::vector<int16_t> pcm;
-        for (int i = 0; i < kToneSamples; ++i) {
-            pcm.push_back(int16_t(8000.0 * std::sin(i * 0.05)));
-            pcm.push_back(int16_t(6000.0 * std::sin(i * 0.031)));
-        }
-        test::write_file(suite_dir_->file("tone.wav"), test::wave_file({}, test::pcm16(pcm)));
+        test::write_file(suite_dir_->file("tone.wav"), test::tone_wave(kToneSamples));
         ProcessResult r = run_vorn({"--quiet", suite_dir_->file("tone.wav"), suite_dir_->file("tone.mp3")});
         mp3_ = new std::string(r.exit_code == 0 ? test::read_file(suite_dir_->file("tone.mp3")) : std::string());
     }
@@ -115,49 +106,15 @@ protected:
         suite_dir_ = nullptr;
     }
 
-    void SetUp() override {
-        handle_ = encoder_create();
-        ASSERT_NE(handle_, nullptr);
-        options_.silent = 10;  // damaged inputs below are refused on purpose
-    }
-    void TearDown() override {
-        close_input(reader_);
-        encoder_close(handle_);
-    }
-
     const std::string& own_mp3() {
         if (mp3_->empty()) ADD_FAILURE() << "the encoder made no MP3 to read";
         return *mp3_;
     }
 
     AudioReader* open_file(const Bytes& bytes, int32_t format, const std::string& name = "input.mp3") {
-        close_input(reader_);
-        const std::string path = dir_.file(name);
-        test::write_file(path, bytes);
         options_.input_format = format;
-        reader_ = open_input(handle_, options_, path.c_str());
-        return reader_;
+        return open_bytes(bytes, name);
     }
-
-    // Reads every block as the decode loop does. False when a read fails or
-    // reading never ends.
-    bool read_all(Pcm& out) {
-        std::vector<int16_t> l(kMaxBlockSamples), r(kMaxBlockSamples);
-        for (int guard = 0; guard < 100000; ++guard) {
-            const int n = read_block_int16(*reader_, handle_, l.data(), r.data());
-            if (n < 0) return false;
-            if (n == 0) return true;
-            out.left.insert(out.left.end(), l.begin(), l.begin() + n);
-            out.right.insert(out.right.end(), r.begin(), r.begin() + n);
-        }
-        ADD_FAILURE() << "reading never ended";
-        return false;
-    }
-
-    EncoderParams* handle_ = nullptr;
-    FrontendOptions options_;
-    AudioReader* reader_ = nullptr;
-    test::TempDir dir_;
 
     static test::TempDir* suite_dir_;
     static std::string* mp3_;
@@ -212,7 +169,7 @@ TEST_F(MpegInputTest, LayerOneAndTwoStreamsDropTheDecoderDelayWhicheverLayerTheO
         EXPECT_EQ(reader_->trim_int16.skip_end, 0);
         EXPECT_TRUE(reader_->id3v2_data.empty());
         Pcm pcm;
-        ASSERT_TRUE(read_all(pcm));
+        ASSERT_TRUE(read_all(read_block_int16, pcm));
         EXPECT_EQ(pcm.left.size(), size_t(c.frames * c.samples_per_frame - c.skip_start));
         EXPECT_FALSE(reader_->too_short_for_trim);
     }
@@ -227,7 +184,7 @@ TEST_F(MpegInputTest, OwnMp3GivesBackExactlyTheEncodedSamplesInBothDeliveries) {
     EXPECT_EQ(reader_->trim_int16.skip_start, kEncoderDelay + kLayer3DecoderDelay);
     EXPECT_EQ(encoder_get_expected_samples(handle_), uint32_t(kToneSamples)) << "the count after both trims";
     Pcm pcm;
-    ASSERT_TRUE(read_all(pcm));
+    ASSERT_TRUE(read_all(read_block_int16, pcm));
     ASSERT_EQ(pcm.left.size(), size_t(kToneSamples));
 
     // The encoder's 32-bit delivery carries the same samples in its top bits.
@@ -250,7 +207,7 @@ TEST_F(MpegInputTest, RequestedDelayReplacesTheTagAndKeepsTheSamplesAligned) {
     const Bytes mp3 = as_bytes(own_mp3());
     ASSERT_NE(open_file(mp3, kInputMpegAnyLayer), nullptr);
     Pcm tagged;
-    ASSERT_TRUE(read_all(tagged));
+    ASSERT_TRUE(read_all(read_block_int16, tagged));
     const struct {
         const char* name;
         int mp3_delay;
@@ -268,7 +225,7 @@ TEST_F(MpegInputTest, RequestedDelayReplacesTheTagAndKeepsTheSamplesAligned) {
         ASSERT_NE(open_file(mp3, kInputMpegAnyLayer), nullptr);
         EXPECT_EQ(reader_->trim_int16.skip_start, c.skip_start);
         Pcm pcm;
-        ASSERT_TRUE(read_all(pcm));
+        ASSERT_TRUE(read_all(read_block_int16, pcm));
         if (c.end_trimmed) {
             EXPECT_EQ(pcm.left, tagged.left);
             continue;
@@ -294,7 +251,7 @@ TEST_F(MpegInputTest, Layer3WithoutEncoderTagDropsTheEncoderStartDelayOnceItIsKn
     ASSERT_FALSE(tagged_mp3.empty());
     ASSERT_NE(open_file(as_bytes(tagged_mp3), kInputMpegAnyLayer), nullptr);
     Pcm tagged;
-    ASSERT_TRUE(read_all(tagged));
+    ASSERT_TRUE(read_all(read_block_int16, tagged));
 
     // The same stream without its Xing/Info frame declares no delay or padding.
     const std::string untagged = tagged_mp3.substr(layer3_frame_bytes(tagged_mp3, 0));
@@ -307,7 +264,7 @@ TEST_F(MpegInputTest, Layer3WithoutEncoderTagDropsTheEncoderStartDelayOnceItIsKn
     EXPECT_EQ(reader_->trim_int16.skip_end, 0);
     EXPECT_EQ(encoder_get_expected_samples(handle_), before_init - uint32_t(kEncoderDelay));
     Pcm pcm;
-    ASSERT_TRUE(read_all(pcm));
+    ASSERT_TRUE(read_all(read_block_int16, pcm));
     ASSERT_GT(pcm.left.size(), tagged.left.size()) << "the padding is not held back";
     EXPECT_TRUE(std::equal(tagged.left.begin(), tagged.left.end(), pcm.left.begin()));
     EXPECT_TRUE(std::equal(tagged.right.begin(), tagged.right.end(), pcm.right.begin()));
@@ -325,7 +282,7 @@ TEST_F(MpegInputTest, Id3v2TagInFrontIsTakenOverByteForByte) {
         ASSERT_NE(open_file(file, kInputMpegAnyLayer), nullptr);
         EXPECT_TRUE(reader_->id3v2_data == tag);
         Pcm pcm;
-        ASSERT_TRUE(read_all(pcm));
+        ASSERT_TRUE(read_all(read_block_int16, pcm));
         EXPECT_EQ(pcm.left.size(), size_t(kToneSamples));
     }
 }
@@ -371,7 +328,7 @@ TEST_F(MpegInputTest, DamagedInputsAreRefusedOrEndWithoutHanging) {
         ASSERT_EQ(reader != nullptr, c.opens);
         if (reader == nullptr) continue;
         Pcm pcm;
-        read_all(pcm);  // a read error is allowed, a hang or a crash is not
+        read_all(read_block_int16, pcm);  // a read error is allowed, a hang or a crash is not
         EXPECT_LT(pcm.left.size(), size_t(kToneSamples));
         EXPECT_EQ(reader->too_short_for_trim != 0, c.too_short);
         if (c.too_short) {
@@ -387,7 +344,7 @@ TEST_F(MpegInputTest, ChannelCountChangingInsideTheStreamFailsTheRead) {
     ASSERT_NE(open_file(file, kInputMpegAnyLayer), nullptr);
     EXPECT_EQ(options_.mpeg_info.channels, 2);
     Pcm pcm;
-    EXPECT_FALSE(read_all(pcm));
+    EXPECT_FALSE(read_all(read_block_int16, pcm));
     EXPECT_GT(pcm.left.size(), 0u) << "the frames before the change are delivered";
     EXPECT_LE(pcm.left.size(), size_t(10 * kLayer3Frame - kLayer12DecoderDelay));
 }

@@ -213,6 +213,7 @@ TEST(OutputNameTest, DerivedNamesFollowTheExtensionRules) {
         {".hidden", "", ".mp3", ".hidden.mp3"},
         {"a.b/c", "", ".mp3", "a.b/c.mp3"},
         {"/abs/x.flac", "", ".mp3", "/abs/x.mp3"},
+        {"ogg/x.OGA", "", ".mp3", "ogg/x.mp3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <future>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frontend/output_file.h"
@@ -214,6 +217,46 @@ TEST(OutputReplacementTest, FailedRunLeavesTheEarlierOutputAsItWas) {
         std::sort(entries.begin(), entries.end());
         EXPECT_EQ(entries, (std::vector<std::string>{"bad-float.wav", "good.wav", "p.mp3", "sink.raw"}))
             << "no temporary file is left behind";
+    }
+}
+
+// A signal that ends a run while it writes (here: waiting for more input on
+// a FIFO that never ends) ends it by that signal, and the temporary output
+// goes with it: the earlier file stays and nothing else is left behind.
+TEST(OutputReplacementTest, InterruptedRunLeavesNoTemporaryFile) {
+    const struct {
+        const char* name;
+        int signal;
+    } cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string fifo = dir.file("input.raw");
+        const std::string output = dir.file("p.mp3");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        test::write_file(output, {'o', 'l', 'd'});
+        // Half a second of audio, then the writer keeps the FIFO open, so the
+        // run waits inside a read when the signal comes (if not earlier).
+        std::promise<void> run_ended;
+        std::thread writer([&fifo, ended = run_ended.get_future()] {
+            const int fd = open(fifo.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            const test::Bytes pcm = test::pcm16(std::vector<int16_t>(44100, 1000));
+            if (write(fd, pcm.data(), pcm.size()) >= 0) ended.wait();
+            close(fd);
+        });
+        ProcessOptions options;
+        options.stdin_file = fifo;
+        options.signal_after = "Encoding";
+        options.signal = c.signal;
+        const ProcessResult r = run_vorn({"-r", "-", output}, options);
+        run_ended.set_value();
+        writer.join();
+        EXPECT_EQ(r.exit_code, 128 + c.signal) << r.err;
+        EXPECT_EQ(test::read_file(output), "old");
+        std::vector<std::string> entries = folder_entries(dir.path());
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, (std::vector<std::string>{"input.raw", "p.mp3"})) << "no temporary file is left behind";
     }
 }
 

@@ -11,6 +11,7 @@
 #include "support/flac_writer.h"
 #include "support/player_tags.h"
 #include "support/subprocess.h"
+#include "support/vorn_program.h"
 #include "support/wav_writer.h"
 
 namespace vorn {
@@ -21,10 +22,7 @@ using test::FlacSpec;
 using test::PlayerTags;
 using test::ProcessResult;
 
-ProcessResult run_vorn(std::vector<std::string> args, const test::ProcessOptions& options = {}) {
-    args.insert(args.begin(), VORN_BINARY);
-    return test::run_process(args, options);
-}
+using test::run_vorn;
 
 std::vector<unsigned char> file_bytes(const std::string& path) {
     const std::string text = test::read_file(path);

@@ -11,6 +11,7 @@
 #include "encoder/encoder.h"
 #include "frontend/audio_input.h"
 #include "support/mp3_decode.h"
+#include "support/reader_fixture.h"
 #include "support/subprocess.h"
 #include "support/vorn_program.h"
 #include "support/wav_writer.h"
@@ -63,18 +64,8 @@ Bytes tone(int frames) {
     return test::pcm16(pcm);
 }
 
-class WaveSizesTest : public ::testing::Test {
+class WaveSizesTest : public test::ReaderTest {
 protected:
-    void SetUp() override {
-        handle_ = encoder_create();
-        ASSERT_NE(handle_, nullptr);
-        options_.silent = 10;
-    }
-    void TearDown() override {
-        close_input(reader_);
-        encoder_close(handle_);
-    }
-
     // Writes `head` and extends the file, sparsely, to `length` bytes.
     AudioReader* open_sparse(const Bytes& head, uint64_t length) {
         const std::string path = dir_.file("big.wav");
@@ -91,11 +82,6 @@ protected:
         for (int i = 0; i < 2; ++i) counts.push_back(read_block_int32(*reader_, handle_, left.data(), right.data()));
         return counts;
     }
-
-    EncoderParams* handle_ = nullptr;
-    FrontendOptions options_;
-    AudioReader* reader_ = nullptr;
-    test::TempDir dir_;
 };
 
 TEST_F(WaveSizesTest, DataSizeThatWrappedRunsToTheEndOfTheFile) {

@@ -65,3 +65,10 @@ extern "C" int encoder_id3_set_album_art(EncoderParams* handle, const void* data
         return 0;
     });
 }
+
+extern "C" int encoder_id3_set_album_art_type(EncoderParams* handle, int type) {
+    Id3Tag* tag = tag_of(handle);
+    if (tag == nullptr || type < kId3PictureContentOther || type > kId3PictureContentLast) return kId3Malformed;
+    tag->album_art_content = static_cast<uint8_t>(type);
+    return 0;
+}

@@ -41,6 +41,10 @@ enum class Id3Encoding : uint8_t { kLatin1 = 0, kUtf16 = 1, kUtf8 = 3 };
 
 enum class Id3PictureType : int { kNone = 0, kJpeg = 1, kPng = 2, kGif = 3 };
 
+// The picture types of an APIC frame run from 0 "Other" to 20 "Publisher/Studio logotype".
+constexpr int kId3PictureContentOther = 0;
+constexpr int kId3PictureContentLast = 20;
+
 // One string of a frame. ISO-8859-1 and UTF-8 are kept as bytes; UTF-16 as
 // 16-bit units in the machine's order, always starting with the byte-order
 // mark U+FEFF, so that the tag can write every UTF-16 string little-endian
@@ -80,6 +84,8 @@ struct Id3Tag {
     std::vector<uint8_t> album_art;
     size_t padding_size = kId3DefaultPadding;
     Id3PictureType album_art_type = Id3PictureType::kNone;
+    // What the picture shows: the APIC picture type (0 "Other" .. 20).
+    uint8_t album_art_content = kId3PictureContentOther;
     // Default language of COMM and similar frames; empty means "eng".
     char language[kId3LanguageBytes] = {};
     std::vector<Id3Frame> frames;

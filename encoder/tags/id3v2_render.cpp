@@ -19,7 +19,6 @@ constexpr unsigned char kVersion23 = 3;
 constexpr unsigned char kVersion24 = 4;
 constexpr uint64_t kEncodingByte = 1;
 constexpr uint64_t kPictureTypeAndDescription = 2;  // picture type 0 and an empty description
-constexpr unsigned char kPictureTypeOther = 0;
 constexpr uint32_t kMillisecondsPerSecond = 1000;
 
 constexpr uint32_t kComm = id3_frame_id("COMM");
@@ -175,7 +174,7 @@ void write_picture(TagWriter& w, const Id3Tag& tag, unsigned char version) {
     write_frame_header(w, id3_frame_id("APIC"), picture_bytes(tag), version);
     w.byte(static_cast<unsigned char>(Id3Encoding::kLatin1));
     w.bytes(mime, std::strlen(mime) + 1);
-    w.byte(kPictureTypeOther);
+    w.byte(tag.album_art_content);
     w.byte(0);
     w.bytes(tag.album_art.data(), tag.album_art.size());
 }

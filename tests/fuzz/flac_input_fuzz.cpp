@@ -43,12 +43,11 @@ void read_to_the_end(vorn::AudioReader& reader, EncoderParams* handle, uint8_t f
     }
 }
 
-void render_tag(const vorn::AudioReader& reader, EncoderParams* handle) {
+void render_tag(EncoderParams* handle) {
     const size_t size = encoder_render_id3v2(handle, nullptr, 0);
     if (size == 0 || size > kMaxTagBytes) return;
     std::vector<unsigned char> tag(size);
-    const size_t rendered = encoder_render_id3v2(handle, tag.data(), tag.size());
-    vorn::set_rendered_picture_type(tag.data(), rendered, reader.carried_picture_type);
+    encoder_render_id3v2(handle, tag.data(), tag.size());
 }
 
 }  // namespace
@@ -68,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vorn::AudioReader* reader = vorn::open_input_stream(handle, options, stream, true, "fuzz.flac");
     if (reader != nullptr) {
         read_to_the_end(*reader, handle, data[0]);
-        render_tag(*reader, handle);
+        render_tag(handle);
     }
     vorn::close_input(reader);
     encoder_close(handle);

@@ -89,6 +89,7 @@ ProcessResult run_process(const std::vector<std::string>& args, const ProcessOpt
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     char buffer[65536];
+    bool signalled = false;
     while (out_fd >= 0 || err_fd >= 0) {
         pollfd fds[3];
         int n = 0;
@@ -117,6 +118,11 @@ ProcessResult run_process(const std::vector<std::string>& args, const ProcessOpt
             std::string& sink = fds[i].fd == out_fd ? result.out : result.err;
             if (r > 0) {
                 sink.append(buffer, size_t(r));
+                if (!signalled && options.signal != 0 && !options.signal_after.empty() &&
+                    result.err.find(options.signal_after) != std::string::npos) {
+                    kill(pid, options.signal);
+                    signalled = true;
+                }
             } else {
                 close(fds[i].fd);
                 (fds[i].fd == out_fd ? out_fd : err_fd) = -1;

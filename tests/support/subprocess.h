@@ -28,6 +28,10 @@ struct ProcessOptions {
     std::string stdout_file;
     // Working directory of the child; empty keeps the current one.
     std::string cwd;
+    // Sends `signal` to the child once, as soon as its standard error holds
+    // `signal_after`.
+    std::string signal_after;
+    int signal = 0;
 };
 
 // args[0] is the program path. Stops the child after 60 seconds.
