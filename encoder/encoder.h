@@ -202,13 +202,12 @@ VORN_EXPORT int encoder_set_message_callback_user(EncoderParams* handle, Encoder
 VORN_EXPORT int encoder_set_debug_callback_user(EncoderParams* handle, EncoderUserCallback callback, void* user);
 VORN_EXPORT int encoder_set_error_callback_user(EncoderParams* handle, EncoderUserCallback callback, void* user);
 VORN_EXPORT int encoder_set_vector_set(EncoderParams* handle, const char* name); /* "auto", "none", or a set name */
-/* Threads that encode one stream (0: automatic, the default): 1 is the
- * caller's thread alone, and the handle starts no thread; with 2 a thread of
+/* Threads that encode one stream: 1, the default, is the caller's thread
+ * alone, and the handle starts no thread; 0 is automatic; with 2 a thread of
  * the handle's own analyses each frame while the caller's thread codes the
  * frame before it; with 3 another one codes the second channel of stereo
- * VBR granules, and of CBR and ABR ones at quality 3..9 (not with the old
- * VBR search, mode 2, nor CBR and ABR at quality 0..2, where the channels
- * depend on each other). Automatic takes as many as help this
+ * granules in CBR, ABR and the new VBR search (the old VBR search, mode 2,
+ * codes one channel after the other, so 2 is all that helps it). Automatic takes as many as help this
  * configuration and the processor has, at most 3; a larger count takes no
  * more than help. With more than one thread a frame's bytes come out one
  * call later (the flush delivers the last), and the statistics count frames
