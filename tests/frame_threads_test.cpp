@@ -7,11 +7,14 @@
 // ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoder/encoder.h"
+#include "pipeline/worker_thread.h"
 #include "support/encoder_handle.h"
 #include "support/mp3_decode.h"
 #include "support/signals.h"
@@ -235,6 +238,45 @@ TEST(ThreadCountChain, CloseMidStreamAndRefusedCounts) {
     std::vector<unsigned char> out(kStreamOutputBytes);
     EXPECT_GE(encoder_encode_buffer_float(h.get(), pcm[0].data(), pcm[1].data(), 20000, out.data(), kStreamOutputBytes), 0);
     h.reset();  // joins the handle's threads with a frame in flight
+}
+
+// The hand-over itself: two workers take turns with the owner for many
+// rounds, jobs short and long, with pauses long enough that both sides fall
+// asleep now and then. Every job runs once, in order, and the owner sees
+// what each wrote; a lost wake-up hangs the test.
+TEST(WorkerThread, EveryPostedJobRunsOnceInOrder) {
+    constexpr int kRounds = 20000;
+    struct Log {
+        std::vector<int> seen;
+        int next = 0;
+        uint32_t work = 0;
+    };
+    const auto job = [](void* context) {
+        Log& log = *static_cast<Log*>(context);
+        for (int i = 0; i < (log.next * 7919) % 300; ++i) log.work += static_cast<uint32_t>(i);
+        if (log.next % 2500 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        log.seen.push_back(log.next);
+    };
+    Log first, second;
+    first.seen.reserve(kRounds);
+    second.seen.reserve(kRounds);
+    {
+        WorkerThread a, b;
+        for (int round = 0; round < kRounds; ++round) {
+            first.next = round;
+            a.post(job, &first);
+            second.next = round;
+            b.post(job, &second);
+            if (round % 3000 == 1) std::this_thread::sleep_for(std::chrono::microseconds(400));
+            a.wait();
+            ASSERT_EQ(first.seen.size(), static_cast<size_t>(round) + 1);
+            b.wait();
+            ASSERT_EQ(second.seen.back(), round);
+        }
+        a.post(job, &first);  // still open when the worker is destroyed: it is waited for
+    }
+    EXPECT_EQ(first.seen.size(), static_cast<size_t>(kRounds) + 1);
+    for (int round = 0; round < kRounds; ++round) ASSERT_EQ(second.seen[static_cast<size_t>(round)], round);
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 namespace vorn {
 namespace {
 
-// How long a side spins before it sleeps: about the time one stage of a
-// frame takes to come round again, a small part of a frame's time.
-constexpr auto kSpinTime = std::chrono::microseconds(5);
+// How long a side spins before it sleeps: about the time a stage of one
+// frame takes (some 50 to 150 us), so that a thread waiting for the next
+// frame's job normally finds it without sleeping. Waking a sleeping thread
+// costs tens of microseconds; with shorter spins those wake-ups ate a third
+// of what the threads gained.
+constexpr auto kSpinTime = std::chrono::microseconds(100);
 constexpr int kChecksPerClockRead = 64;
 
 void relax() {
@@ -20,22 +23,6 @@ void relax() {
 #else
     std::this_thread::yield();
 #endif
-}
-
-// Returns once counter holds target: spins for up to kSpinTime, then sleeps
-// until the other side notifies.
-void await_count(const std::atomic<uint32_t>& counter, uint32_t target) {
-    const auto give_up = std::chrono::steady_clock::now() + kSpinTime;
-    for (;;) {
-        for (int i = 0; i < kChecksPerClockRead; ++i) {
-            if (counter.load(std::memory_order_acquire) == target) return;
-            relax();
-        }
-        if (std::chrono::steady_clock::now() >= give_up) break;
-    }
-    for (uint32_t seen; (seen = counter.load(std::memory_order_acquire)) != target;) {
-        counter.wait(seen, std::memory_order_acquire);
-    }
 }
 
 }  // namespace
@@ -49,11 +36,33 @@ WorkerThread::~WorkerThread() {
     thread_.join();
 }
 
+void WorkerThread::advance(std::atomic<uint32_t>& counter) {
+    {
+        // Under the mutex, so a side about to sleep sees either the new
+        // count or the notification.
+        std::lock_guard<std::mutex> lock(sleep_mutex_);
+        counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+    wake_.notify_all();
+}
+
+void WorkerThread::await_count(const std::atomic<uint32_t>& counter, uint32_t target) {
+    const auto give_up = std::chrono::steady_clock::now() + kSpinTime;
+    for (;;) {
+        for (int i = 0; i < kChecksPerClockRead; ++i) {
+            if (counter.load(std::memory_order_acquire) == target) return;
+            relax();
+        }
+        if (std::chrono::steady_clock::now() >= give_up) break;
+    }
+    std::unique_lock<std::mutex> lock(sleep_mutex_);
+    wake_.wait(lock, [&] { return counter.load(std::memory_order_acquire) == target; });
+}
+
 void WorkerThread::post(Job job, void* context) {
     job_ = job;
     context_ = context;
-    posted_.store(posted_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    posted_.notify_one();
+    advance(posted_);
 }
 
 void WorkerThread::wait() { await_count(finished_, posted_.load(std::memory_order_relaxed)); }
@@ -63,8 +72,8 @@ void WorkerThread::run() {
         await_count(posted_, done + 1);
         if (stopping_) return;
         job_(context_);
-        finished_.store(++done, std::memory_order_release);
-        finished_.notify_one();
+        ++done;
+        advance(finished_);
     }
 }
 

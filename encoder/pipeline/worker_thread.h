@@ -4,11 +4,15 @@
 // waiting publishes everything the job wrote to the owner (release and
 // acquire on the two counters below), so the data of a job needs no lock.
 // Both sides spin a little before they sleep: a frame is shorter than the
-// time the kernel takes to wake a thread that went to sleep.
+// time the kernel takes to wake a thread that went to sleep. Sleeping and
+// waking go through a mutex and a condition variable, which cannot lose a
+// wake-up that comes between the last look at a counter and the sleep.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 namespace vorn {
@@ -32,13 +36,19 @@ public:
 
 private:
     void run();
+    // Raises counter by one and wakes the other side if it sleeps.
+    void advance(std::atomic<uint32_t>& counter);
+    // Returns once counter holds target.
+    void await_count(const std::atomic<uint32_t>& counter, uint32_t target);
 
     Job job_ = nullptr;
     void* context_ = nullptr;
     bool stopping_ = false;
     std::atomic<uint32_t> posted_{0};    // jobs posted so far
     std::atomic<uint32_t> finished_{0};  // jobs finished so far
-    std::thread thread_;
+    std::mutex sleep_mutex_;
+    std::condition_variable wake_;
+    std::thread thread_;  // last: starts once everything above exists
 };
 
 }  // namespace vorn
