@@ -30,15 +30,16 @@ void BM_FilterbankMdct(benchmark::State& bench, int block_type) {
     std::fill(std::begin(state->subband_gain), std::end(state->subband_gain), 1.0f);
     state->subband_gain[30] = 0.5f;  // a lowpass transition, as most encodes have
     state->subband_gain[31] = 0.0f;
-    for (auto& granule : state->side_info.granule) {
-        for (auto& channel : granule) channel.block_type = block_type;
+    auto spectrum = std::make_unique<vorn::FrameSpectrum>();
+    for (auto& granule : spectrum->block_type) {
+        for (auto& channel : granule) channel = block_type;
     }
     const int length = vorn::kGranuleLines * kGranules + 480;
     const std::vector<float> left = bench_noise(length, 1);
     const std::vector<float> right = bench_noise(length, 2);
     for (auto _ : bench) {
-        vorn::filterbank_mdct(*state, left.data(), right.data());
-        benchmark::DoNotOptimize(state->side_info.granule[1][1].xr[100]);
+        vorn::filterbank_mdct(*state, left.data(), right.data(), *spectrum);
+        benchmark::DoNotOptimize(spectrum->xr[1][1][100]);
         benchmark::ClobberMemory();
     }
     // Time of one granule of both channels.

@@ -35,7 +35,11 @@
  * Threads: one handle must not be used by two threads at the same time.
  * Separate handles may be used from separate threads at the same time; they
  * share nothing but constant tables, built once under a lock. Callbacks run
- * on the thread that called into the handle.
+ * on the thread that called into the handle. A handle may also have threads
+ * of its own (encoder_set_threads): they belong to that handle alone, start
+ * in encoder_init_params, work only while the handle encodes, never call a
+ * callback, and are joined by encoder_close; the rules above hold as they
+ * are. The output is the same for every thread count.
  */
 #ifndef VORN_ENCODER_H
 #define VORN_ENCODER_H
@@ -198,6 +202,21 @@ VORN_EXPORT int encoder_set_message_callback_user(EncoderParams* handle, Encoder
 VORN_EXPORT int encoder_set_debug_callback_user(EncoderParams* handle, EncoderUserCallback callback, void* user);
 VORN_EXPORT int encoder_set_error_callback_user(EncoderParams* handle, EncoderUserCallback callback, void* user);
 VORN_EXPORT int encoder_set_vector_set(EncoderParams* handle, const char* name); /* "auto", "none", or a set name */
+/* Threads that encode one stream: 1, the default, is the caller's thread
+ * alone, and the handle starts no thread; 0 is automatic; with 2 a thread of
+ * the handle's own analyses each frame while the caller's thread codes the
+ * frame before it; with 3 another one codes the second channel of stereo
+ * granules in CBR, ABR and the new VBR search (the old VBR search, mode 2,
+ * codes one channel after the other, so 2 is all that helps it). Automatic takes as many as help this
+ * configuration and the processor has, at most 3; a larger count takes no
+ * more than help. With more than one thread a frame's bytes come out one
+ * call later (the flush delivers the last), and the statistics count frames
+ * once they are coded. A process encoding many streams at once (one handle
+ * per stream) uses 1 per handle. Set before encoder_init_params; negative
+ * counts are refused. encoder_get_threads: the count in use after a
+ * successful init, before it the count asked for. */
+VORN_EXPORT int encoder_set_threads(EncoderParams* handle, int threads);
+VORN_EXPORT int encoder_get_threads(const EncoderParams* handle);
 VORN_EXPORT int encoder_get_vector_set_count(void);
 VORN_EXPORT const char* encoder_get_vector_set_name(int index);
 

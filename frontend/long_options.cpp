@@ -366,6 +366,17 @@ int OptionParser::long_vector(const std::string& name) {
         error_printf("       this build offers: %s\n", vector_set_list().c_str());
         return kParseFailed;
     }
+    if (same(name, "threads")) {
+        int count = 0;
+        if (read_int(next_value(), "--threads", count)) {
+            use_value();
+            if (encoder_set_threads(handle_, count) != 0) {
+                error_printf("Error: --threads takes a number of threads, 1 or more (0: as many as help)\n");
+                return kParseFailed;
+            }
+        }
+        return kParseContinue;
+    }
     if (same(name, "noasm")) {
         const char* value = next_value();
         use_value();

@@ -131,6 +131,9 @@ int OptionParser::run() {
     names_ = CommandLineNames{};
     names_.batch.enabled = asks_for_batch(args_);
     id3_reset(handle_);
+    // One file takes as many threads as help it (0); in batch mode the jobs
+    // already keep every core busy, one thread each. --threads overrides.
+    encoder_set_threads(handle_, names_.batch.enabled ? 1 : 0);
     for (index_ = 1; index_ < args_.size();) {
         const std::string& token = args_[index_++];
         int result = kParseContinue;

@@ -388,6 +388,8 @@ void print_long_help(EncoderParams* handle, FILE* stream, const char* program, b
         format("  Platform specific:\n"
                "    --vector <name>     which vector routines to run: %s\n"
                "                        default is auto, the widest set this CPU has\n"
+               "    --threads <n>       threads that encode one file (up to 3 help; the\n"
+               "                        output is the same); default: as many as help\n"
                "    --noasm <type>      deprecated, use --vector\n",
                vector_set_list().c_str()),
     };

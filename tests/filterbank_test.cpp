@@ -176,18 +176,19 @@ TEST_P(FilterbankDefinition, MatchesDirectEvaluation) {
 
     std::vector<ReferenceFilterbank> reference(c.channels, ReferenceFilterbank(state->subband_gain));
     double worst = 0;
+    vorn::FrameSpectrum spectrum;
     for (int f = 0; f < kFrames; ++f) {
         for (int gr = 0; gr < c.granules; ++gr) {
-            for (int ch = 0; ch < 2; ++ch) state->side_info.granule[gr][ch].block_type = c.block_type;
+            for (int ch = 0; ch < 2; ++ch) spectrum.block_type[gr][ch] = c.block_type;
         }
         const int p = f * frame;
         // Mono passes no right channel: it must not be read.
-        filterbank_mdct(*state, signal[0].data() + p, c.channels == 2 ? signal[1].data() + p : nullptr);
+        filterbank_mdct(*state, signal[0].data() + p, c.channels == 2 ? signal[1].data() + p : nullptr, spectrum);
         for (int ch = 0; ch < c.channels; ++ch) {
             for (int gr = 0; gr < c.granules; ++gr) {
                 double expect[kLines];
                 reference[ch].granule(signal[ch].data() + p + kLines * gr, c.block_type, expect);
-                const float* got = state->side_info.granule[gr][ch].xr;
+                const float* got = spectrum.xr[gr][ch];
                 double peak = 0;
                 for (double v : expect) peak = std::max(peak, std::fabs(v));
                 ASSERT_GT(peak, 0.01);
@@ -230,10 +231,11 @@ TEST(FilterbankGain, SilentSubbandRefillsOnlyThroughLongBlockButterflies) {
         auto state = make_state(2, 1);
         state->subband_gain[kSilent] = 1e-13f;
         const std::vector<float> x = noise(2 * kLines + 480, 5, 20000.0f);
-        state->side_info.granule[0][0].block_type = type;
-        state->side_info.granule[1][0].block_type = type;
-        filterbank_mdct(*state, x.data(), nullptr);
-        const float* xr = state->side_info.granule[1][0].xr;
+        vorn::FrameSpectrum spectrum;
+        spectrum.block_type[0][0] = type;
+        spectrum.block_type[1][0] = type;
+        filterbank_mdct(*state, x.data(), nullptr, spectrum);
+        const float* xr = spectrum.xr[1][0];
         for (int k = 0; k < 18; ++k) {
             const float line = xr[18 * kSilent + k];
             if (type == 0 && (k < 8 || k >= 10)) {
@@ -350,15 +352,16 @@ TEST_P(FilterbankRoundTrip, StandardDecoderReproducesInput) {
     auto state = make_state(2, 1);
     ReferenceDecoder decoder;
     std::vector<float> decoded(kFrames * kFrame);
+    vorn::FrameSpectrum spectrum;
     for (int f = 0; f < kFrames; ++f) {
         int types[2];
         for (int gr = 0; gr < 2; ++gr) {
             types[gr] = c.block_types[(2 * f + gr) % c.block_types.size()];
-            state->side_info.granule[gr][0].block_type = types[gr];
+            spectrum.block_type[gr][0] = types[gr];
         }
-        filterbank_mdct(*state, x.data() + f * kFrame, nullptr);
+        filterbank_mdct(*state, x.data() + f * kFrame, nullptr, spectrum);
         for (int gr = 0; gr < 2; ++gr)
-            decoder.granule(state->side_info.granule[gr][0].xr, types[gr], decoded.data() + f * kFrame + kLines * gr);
+            decoder.granule(spectrum.xr[gr][0], types[gr], decoded.data() + f * kFrame + kLines * gr);
     }
 
     // Relative to the frame reference, the hybrid filterbank with a standard

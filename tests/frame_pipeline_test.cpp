@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "analysis/ath_adjust.h"
-#include "analysis/frame_encoder.h"
 #include "analysis/pe_smoothing.h"
 #include "analysis/stereo_decision.h"
 #include "config/encoder_state.h"
 #include "encoder/encoder.h"
+#include "pipeline/frame_encoder.h"
 
 namespace vorn {
 namespace {

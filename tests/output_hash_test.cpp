@@ -1,6 +1,7 @@
 // The output guard: fixed generated signals encoded by the vorn program over
 // a spread of settings must give exactly the committed streams (compared by
-// SHA-256), under every vector routine set this processor runs. A change that
+// SHA-256), under every vector routine set this processor runs and with every
+// thread count that changes how a file is encoded. A change that
 // alters any stream either is a fault or updates tests/data/output_hashes.txt
 // in the same commit, saying why (tools/update_output_hashes regenerates it).
 #include <gtest/gtest.h>
@@ -160,21 +161,26 @@ TEST_P(OutputHash, StreamMatchesCommittedHash) {
     const std::string input = dir.file(layout_of(c.input).file_name);
     test::write_file(input, input_wave(c.input));
 
-    std::map<std::string, std::string> by_set;
+    // Streams by vector set and thread count: 1 encodes on the caller's
+    // thread alone, 2 adds the analysis thread, 3 the second channel's.
+    std::map<std::string, std::string> by_run;
     for (const std::string& set : runnable_vector_sets()) {
-        const std::string output = dir.file(set + ".mp3");
-        std::vector<std::string> args = {VORN_BINARY, "--quiet", "--vector", set};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        args.push_back(input);
-        args.push_back(output);
-        const test::ProcessResult run = test::run_process(args);
-        ASSERT_EQ(run.exit_code, 0) << "vector set " << set << ": " << run.err;
-        by_set[set] = test::sha256_hex(test::read_file(output));
+        for (const char* threads : {"1", "2", "3"}) {
+            const std::string run_name = set + " --threads " + threads;
+            const std::string output = dir.file(set + "_" + threads + ".mp3");
+            std::vector<std::string> args = {VORN_BINARY, "--quiet", "--vector", set, "--threads", threads};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.push_back(input);
+            args.push_back(output);
+            const test::ProcessResult run = test::run_process(args);
+            ASSERT_EQ(run.exit_code, 0) << run_name << ": " << run.err;
+            by_run[run_name] = test::sha256_hex(test::read_file(output));
+        }
     }
 
-    // Every vector set must give the plain routines' stream.
-    const std::string plain = by_set.at("none");
-    for (const auto& [set, hash] : by_set) EXPECT_EQ(hash, plain) << "vector set " << set << " differs from none";
+    // Every run must give the plain routines' stream on one thread.
+    const std::string plain = by_run.at("none --threads 1");
+    for (const auto& [run_name, hash] : by_run) EXPECT_EQ(hash, plain) << run_name << " differs from none on one thread";
 
     if (const char* out = std::getenv("VORN_OUTPUT_HASHES_OUT")) {
         std::ofstream(out, std::ios::app) << c.name << ' ' << plain << '\n';

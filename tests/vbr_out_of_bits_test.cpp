@@ -75,7 +75,7 @@ TEST_P(VbrOutOfBits, GranuleEndsWithinItsCeiling) {
 
     vbr_fit_to_ceiling(ctx, ceiling);
 
-    EXPECT_EQ(state->encode_failed, 0);
+    EXPECT_EQ(ctx.allocation_failures, 0);
     EXPECT_LE(gi.part2_3_length + gi.scalefac_bits, ceiling);
     EXPECT_EQ(scalefactor_bits(*state, gi), 0);
     // The granule holds the quantization it was counted with.

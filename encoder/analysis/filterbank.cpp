@@ -79,7 +79,7 @@ void filterbank_init(FilterbankState& filterbank) {
     filterbank.tables_ready = 1;
 }
 
-void filterbank_mdct(EncoderState& state, const float* left, const float* right) {
+void filterbank_mdct(EncoderState& state, const float* left, const float* right, FrameSpectrum& spectrum) {
     FilterbankState& filterbank = state.filterbank;
     filterbank_init(filterbank);
     const FilterbankTables& tables = filterbank.tables;
@@ -94,8 +94,8 @@ void filterbank_mdct(EncoderState& state, const float* left, const float* right)
             SubbandBlock& current = history[1 - gr];
             const SubbandBlock& previous = history[gr];
             analyse_granule(tables, samples + kGranuleLines * gr, current);
-            GranuleInfo& granule = state.side_info.granule[gr][ch];
-            transform_granule(tables, state.subband_gain, granule.block_type, previous, current, granule.xr);
+            transform_granule(tables, state.subband_gain, spectrum.block_type[gr][ch], previous, current,
+                              spectrum.xr[gr][ch]);
         }
         // With one granule per frame the next frame expects its predecessor in block 0.
         if (granules == 1) {

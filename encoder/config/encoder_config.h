@@ -99,6 +99,7 @@ struct EncoderConfig {
     float psy_minval = 0.0f;
     int32_t substep_mode = 0;  // initial copy; the live value is EncoderState::substep_mode
     int32_t write_id3_auto = 0;
+    int32_t threads = 1;  // the caller's thread and the handle's own (pipeline/frame_pipeline.h)
 };
 
 }  // namespace vorn

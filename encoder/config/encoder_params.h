@@ -91,6 +91,7 @@ struct EncoderParams {
     vorn::EncoderState* state = nullptr;
     uint8_t cpu_feature_mask = 3;
     int32_t vector_set = -1;
+    int32_t threads = 1;  // 0: as many as help
     // Each channel uses the kind of callback set last: when one of these is
     // set, the plain callback of its channel above is null, and the reverse.
     vorn::UserCallback message_user_callback;

@@ -15,9 +15,11 @@
 #include "config/scalefac_bands.h"
 #include "config/vector_routines.h"
 #include "input/decoder_bridge.h"
-#include "input/intake_state.h"
 #include "input/replaygain.h"
 #include "input/resampler_state.h"
+#include "pipeline/frame_pipeline.h"
+#include "pipeline/intake_state.h"
+#include "quantize/channel_fan_out.h"
 #include "quantize/granule_info.h"
 #include "quantize/quantizer_state.h"
 #include "tags/id3_tag.h"
@@ -60,26 +62,32 @@ struct EncoderState {
     PsyConstants psy_constants;
     AthState ath;
 
-    // Frame pipeline.
+    float masking_adjust = 0.0f;
+    float masking_adjust_short = 0.0f;
+
+    // The analysis of frames (see pipeline/frame_analysis.h). With more than
+    // one thread, only the analysis thread touches these while it works.
     int32_t frame_init_done = 0;
+    int32_t analysis_block_type[2][2] = {};  // as the model last decided them
+    float pe_history[kPeHistoryLength] = {};
+    float loudness_squared[2][2] = {};
+    float mask_lowering = 1.0f;  // what the model applies to the next frame
+
+    // The coding of frames (see pipeline/frame_coding.h).
     int32_t padding_step = 0;
     int32_t padding_accumulator = 0;
     int32_t padding = 0;
     int32_t mode_extension = 0;
     int32_t bitrate_index = 0;
     int32_t frame_number = 0;
-    float pe_history[kPeHistoryLength] = {};
-    float loudness_squared[2][2] = {};
     int32_t encode_failed = 0;
-    float mask_lowering = 1.0f;
-    float masking_adjust = 0.0f;
-    float masking_adjust_short = 0.0f;
 
     // Quantization and rate control.
     int32_t sfb21_coded = 0;
     int32_t substep_mode = 0;
     QuantizerState quantizer;
     Layer3SideInfo side_info = {};
+    ChannelFanOut channel_fan_out;  // installed by the frame pipeline
 
     // Bitstream and reservoir.
     BitstreamBuffer bitstream;
@@ -104,6 +112,10 @@ struct EncoderState {
     // Statistics: row = bitrate index, row 15 = totals.
     int32_t bitrate_stereo_counts[16][5] = {};
     int32_t bitrate_block_counts[16][6] = {};
+
+    // The handle's own threads, when it has any; declared last, so that they
+    // are joined before anything they work on goes away.
+    FramePipelinePtr pipeline;
 };
 
 // Returns the state of an initialised encoder, or null when the handle is

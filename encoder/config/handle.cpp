@@ -7,6 +7,8 @@
 #include "config/messages.h"
 #include "config/param_resolution.h"
 #include "encoder/encoder.h"
+#include "pipeline/frame_pipeline.h"
+#include "pipeline/sample_intake.h"
 
 namespace {
 
@@ -45,6 +47,7 @@ int encoder_close(EncoderParams* handle) {
     const int result = (state == nullptr || state->magic != kEncoderMagic) ? -3 : 0;
     handle->magic = 0;
     if (state != nullptr) {
+        vorn::stop_frame_pipeline(*state);
         state->magic = 0;
         state->initialised = 0;
         delete state;  // every buffer of the stages is owned by their sub-records
@@ -73,6 +76,7 @@ int encoder_init_params(EncoderParams* handle) {
         release_output_decoder(state);
         return -1;
     }
+    vorn::start_frame_pipeline(state, handle->threads);
     return 0;
 }
 
@@ -81,6 +85,7 @@ int encoder_restart_stream(EncoderParams* handle) {
     // the tag frame need the resolved configuration.
     EncoderState* state = vorn::initialised_state(handle);
     if (state == nullptr) return -3;
+    vorn::finish_frames_before_restart(*state);
     try {
         vorn::start_output_stream(*handle, *state);
     } catch (...) {

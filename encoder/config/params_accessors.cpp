@@ -5,6 +5,7 @@
 
 #include "config/encoder_config.h"
 #include "config/encoder_params.h"
+#include "config/encoder_state.h"
 #include "config/rate_tables.h"
 
 namespace {
@@ -213,6 +214,14 @@ int encoder_set_mid_side_fix(EncoderParams* p, double value) {
     return 0;
 }
 float encoder_get_mid_side_fix(const EncoderParams* p) { return get_or(p, &EncoderParams::mid_side_fix, 0.0f); }
+
+int encoder_set_threads(EncoderParams* p, int threads) {
+    return set_checked(p, &EncoderParams::threads, threads, [](int v) { return v >= 0; });
+}
+int encoder_get_threads(const EncoderParams* p) {
+    if (const vorn::EncoderState* s = vorn::initialised_state(p)) return s->config.threads;
+    return get_or(p, &EncoderParams::threads, 0);
+}
 
 VORN_FLOAT_ACCESSORS(switch_threshold_lrm, any_float)
 VORN_FLOAT_ACCESSORS(switch_threshold_s, any_float)

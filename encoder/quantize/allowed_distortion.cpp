@@ -73,7 +73,7 @@ int compute_allowed_distortion(const EncoderState& state, const MaskingRatio& ra
     const AthState& ath = state.ath;
     const EncoderConfig& config = state.config;
     const QuantizerState& q = state.quantizer;
-    const float factor = ath.ath_adjust_gain;
+    const float factor = q.frame_ath_gain;
     const float reference = config.ath_reference_level_db;
     int above_ath = 0;
     int j = 0;

@@ -6,6 +6,7 @@
 #include "bitstream/reservoir.h"
 #include "config/rate_tables.h"
 #include "quantize/cbr_abr_loop.h"
+#include "quantize/channel_fan_out.h"
 #include "quantize/mid_side.h"
 #include "quantize/outer_loop.h"
 #include "quantize/quantizer.h"
@@ -17,17 +18,13 @@ constexpr float kNeutralPe = 700.0f;
 constexpr int kMinSideBits = 125;
 constexpr int kMidSide = 2;
 
-void set_mask_lowering(EncoderState& state, const GranuleInfo& gi) {
-    state.mask_lowering =
-        mask_lowering_of_db(gi.block_type == kBlockShort ? state.masking_adjust_short : state.masking_adjust);
-}
-
 // Codes one granule and channel; target_of(bands above their ATH) gives its
-// target. A silent granule keeps ix at zero and runs no search.
+// target. A silent granule keeps ix at zero and runs no search. Touches only
+// what belongs to this channel, so both channels may run at once; the
+// reservoir account is settled afterwards (code_channels).
 template <typename TargetFn>
 void code_granule(EncoderState& state, int gr, int ch, const MaskingRatio& ratio, TargetFn target_of) {
     GranuleInfo& gi = state.side_info.granule[gr][ch];
-    set_mask_lowering(state, gi);
     init_granule(state, gi);
     float mag34[kGranuleLines];
     float allowed[kMaxCodedBands];
@@ -38,7 +35,17 @@ void code_granule(EncoderState& state, int gr, int ch, const MaskingRatio& ratio
     }
     store_best_scalefactors(state, gr, ch, state.side_info);
     if (state.config.huffman_search == 1) best_region_split(state, gi);
-    reservoir_adjust(state, gi);
+}
+
+// Codes both channels of a granule (side by side when the state has a
+// fan-out), then books their bits in the reservoir in channel order.
+template <typename TargetFn>
+void code_channels(EncoderState& state, int gr, const MaskingRatio ratio[2], TargetFn target_of) {
+    const int channels = state.config.coded_channels;
+    for_each_coded_channel(state.channel_fan_out, channels, [&](int ch) {
+        code_granule(state, gr, ch, ratio[ch], [&](int above_ath) { return target_of(ch, above_ath); });
+    });
+    for (int ch = 0; ch < channels; ++ch) reservoir_adjust(state, state.side_info.granule[gr][ch]);
 }
 
 // Scales targets down so that they sum to at most `limit`.
@@ -108,9 +115,7 @@ void cbr_frame_loop(EncoderState& state, float pe[2][2], const float side_energy
             to_mid_side(state.side_info.granule[gr][0], state.side_info.granule[gr][1]);
             split_mid_side_bits(targ, side_energy_share[gr], mean_bits, max_bits);
         }
-        for (int ch = 0; ch < config.coded_channels; ++ch) {
-            code_granule(state, gr, ch, ratio[gr][ch], [&](int) { return targ[ch]; });
-        }
+        code_channels(state, gr, ratio[gr], [&](int ch, int) { return targ[ch]; });
     }
     reservoir_frame_end(state, mean_bits);
 }
@@ -199,10 +204,8 @@ void abr_frame_loop(EncoderState& state, float pe[2][2], const float side_energy
         if (state.mode_extension == kMidSide) {
             to_mid_side(state.side_info.granule[gr][0], state.side_info.granule[gr][1]);
         }
-        for (int ch = 0; ch < channels; ++ch) {
-            const int t = targ[gr][ch];
-            code_granule(state, gr, ch, ratio[gr][ch], [&](int above_ath) { return above_ath == 0 ? silence_bits : t; });
-        }
+        code_channels(state, gr, ratio[gr],
+                      [&](int ch, int above_ath) { return above_ath == 0 ? silence_bits : targ[gr][ch]; });
     }
 
     // The smallest bitrate whose frame holds what the granules used; the

@@ -100,7 +100,7 @@ bool silence_from_top(float* xr, int first, int count, float threshold) {
 }
 
 float extra_band_threshold(const EncoderState& state, float ath, float gain) {
-    float t = ath_level_adjust(state.ath.ath_adjust_gain, ath, state.ath.floor_db, 0.0f);
+    float t = ath_level_adjust(state.quantizer.frame_ath_gain, ath, state.ath.floor_db, 0.0f);
     if (gain > 1e-12f) t *= gain;
     return t;
 }
@@ -146,8 +146,12 @@ bool prepare_mag34(EncoderState& state, GranuleInfo& gi, float mag34[kGranuleLin
     sum = core(gi.xr, mag34, last + 1, peak);
     gi.mag34_peak = peak;
     if (sum > kSilenceSum) {
-        const int flag = (state.substep_mode & kSubstepPseudoHalf) != 0 ? 1 : 0;
-        for (int b = 0; b < gi.band_count_psy; ++b) state.quantizer.half_step_rounding[b] = flag;
+        // Pseudo-half rounding starts with every band marked. Without it the
+        // marks are never read, and the channels of a granule, which may be
+        // prepared at the same time, leave the shared marks alone.
+        if (state.substep_mode & kSubstepPseudoHalf) {
+            std::fill(state.quantizer.half_step_rounding, state.quantizer.half_step_rounding + gi.band_count_psy, 1);
+        }
         return true;
     }
     std::fill(std::begin(gi.ix), std::end(gi.ix), 0);

@@ -96,7 +96,9 @@ int search_global_gain(EncoderState& state, GranuleInfo& gi, float* mag34, int c
 bool fit_scalefactor_range(EncoderState& state, GranuleInfo& gi, float* mag34) {
     int fail = scalefactor_bits(state, gi);
     if (fail && state.config.noise_shaping > 1) {
-        std::fill(std::begin(state.quantizer.half_step_rounding), std::end(state.quantizer.half_step_rounding), 0);
+        if (state.substep_mode & kSubstepPseudoHalf) {
+            std::fill(std::begin(state.quantizer.half_step_rounding), std::end(state.quantizer.half_step_rounding), 0);
+        }
         if (gi.scalefac_scale == 0) {
             raise_scalefac_scale(state, gi, mag34);
             fail = scalefactor_bits(state, gi);

@@ -43,10 +43,6 @@ int quantize_and_count(EncoderState& state, const float mag34[kGranuleLines], Gr
 void compute_noise(const EncoderState& state, const GranuleInfo& gi, const float allowed_dist[kMaxCodedBands],
                    float band_distortion[kMaxCodedBands], NoiseSummary& summary, NoiseMemo* memo);
 
-// Masking lowering of an adjustment in dB: 10^(0.1 db), formed in double
-// and stored as float.
-inline float mask_lowering_of_db(double db) { return static_cast<float>(std::pow(10.0, 0.1 * db)); }
-
 // Relative equality of two noise values (within 1e-6 of the larger).
 inline bool eq(float x, float y) {
     const float diff = x - y;

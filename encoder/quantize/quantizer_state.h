@@ -57,6 +57,9 @@ struct QuantizerState {
     ScaleLinesFn scale_lines = nullptr;
     BandStepFn band_step_search = nullptr;
     RegionSplit region_split[kRegionSplitEntries] = {};
+    // The auto-adjusted ATH gain of the frame being coded, as the analysis of
+    // that frame left it (AthState's gain may already belong to the next frame).
+    float frame_ath_gain = 1.0f;
     // Start values of the next gain search, kept per channel for the stream.
     int32_t last_gain[2] = {kInitialLastGain, kInitialLastGain};
     int32_t gain_step[2] = {kInitialGainStep, kInitialGainStep};

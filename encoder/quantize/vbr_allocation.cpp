@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "bitstream/huffman.h"
-#include "config/messages.h"
 #include "config/standard_tables.h"
 #include "quantize/quantizer.h"
 #include "quantize/vbr_line_quantizer.h"
@@ -171,10 +170,7 @@ void vbr_allocate_short(VbrGranuleContext& ctx, const int wanted[kMaxCodedBands]
 
 void vbr_allocate_and_check(VbrGranuleContext& ctx, const int wanted[kMaxCodedBands], int top) {
     ctx.allocate(ctx, wanted, top);
-    if (scalefactor_bits(*ctx.state, *ctx.gi) != 0) {
-        report_error(*ctx.state, "INTERNAL ERROR IN VBR NEW CODE (986), please send bug report\n");
-        ctx.state->encode_failed = 1;
-    }
+    if (scalefactor_bits(*ctx.state, *ctx.gi) != 0) ++ctx.allocation_failures;
 }
 
 void quantize_with_found_gains(VbrGranuleContext& ctx) {

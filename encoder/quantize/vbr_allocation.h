@@ -15,7 +15,8 @@ void vbr_allocate_long(VbrGranuleContext& ctx, const int wanted[kMaxCodedBands],
 void vbr_allocate_short(VbrGranuleContext& ctx, const int wanted[kMaxCodedBands], int top);
 
 // Runs the context's allocation and counts the scalefactor bits; scalefactors
-// that cannot be coded are an internal error (reported, encode_failed set).
+// that cannot be coded are an internal error, counted in the context's
+// allocation_failures for the frame loop to report.
 void vbr_allocate_and_check(VbrGranuleContext& ctx, const int wanted[kMaxCodedBands], int top);
 
 // Quantizes every band of the granule with its own step (global gain less

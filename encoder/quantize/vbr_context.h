@@ -25,6 +25,9 @@ struct VbrGranuleContext {
     int min_step[kMaxCodedBands] = {};   // lowest usable step of each band
     int min_gain = 0;                    // largest min_step over all bands
     int min_gain_window[3] = {};         // the same per short window
+    // Allocations whose scalefactors could not be coded: an internal error,
+    // reported by the frame loop on the caller's thread.
+    int allocation_failures = 0;
 };
 
 }  // namespace vorn

@@ -7,6 +7,7 @@
 #include "bitstream/reservoir.h"
 #include "config/messages.h"
 #include "quantize/cbr_abr_loop.h"
+#include "quantize/channel_fan_out.h"
 #include "quantize/quantizer.h"
 #include "quantize/vbr_allocation.h"
 #include "quantize/vbr_band_steps.h"
@@ -139,6 +140,21 @@ void code_empty(EncoderState& state, GranuleInfo& gi) {
     scalefactor_bits(state, gi);
 }
 
+// Scalefactors an allocation could not code are an internal error. The
+// channels count them as they go; they are reported here, on the caller's
+// thread, once per failed allocation in the order in which the granules and
+// channels of a frame are searched.
+void report_allocation_failures(EncoderState& state, VbrGranuleContext ctx[2][2], const FrameBits& fb) {
+    for (int gr = 0; gr < fb.granules; ++gr) {
+        for (int ch = 0; ch < fb.channels; ++ch) {
+            for (; ctx[gr][ch].allocation_failures > 0; --ctx[gr][ch].allocation_failures) {
+                report_error(state, "INTERNAL ERROR IN VBR NEW CODE (986), please send bug report\n");
+                state.encode_failed = 1;
+            }
+        }
+    }
+}
+
 bool frame_within_limits(const FrameBits& fb, int frame_max) {
     if (fb.used_total() > frame_max) return false;
     for (int gr = 0; gr < fb.granules; ++gr) {
@@ -174,19 +190,17 @@ int vbr_new_encode_frame(EncoderState& state, const float mag34[2][2][kGranuleLi
         }
     }
 
-    // Steps from the allowed noise of every band, then one allocation.
-    for (int gr = 0; gr < fb.granules; ++gr) {
-        for (int ch = 0; ch < fb.channels; ++ch) {
+    // Each channel on its own (side by side with a fan-out): steps from the
+    // allowed noise of every band and one allocation, then one quantization
+    // and count, granule by granule.
+    for_each_coded_channel(state.channel_fan_out, fb.channels, [&](int ch) {
+        for (int gr = 0; gr < fb.granules; ++gr) {
             if (max_bits[gr][ch] <= 0) continue;
             VbrGranuleContext& c = ctx[gr][ch];
             const int top = band_min_steps(c, allowed_dist[gr][ch], c.band_step, c.min_step);
             vbr_allocate_and_check(c, c.band_step, top);
         }
-    }
-
-    // One quantization and count.
-    for (int gr = 0; gr < fb.granules; ++gr) {
-        for (int ch = 0; ch < fb.channels; ++ch) {
+        for (int gr = 0; gr < fb.granules; ++gr) {
             GranuleInfo& gi = side.granule[gr][ch];
             if (max_bits[gr][ch] > 0) {
                 quantize_with_found_gains(ctx[gr][ch]);
@@ -196,7 +210,8 @@ int vbr_new_encode_frame(EncoderState& state, const float mag34[2][2][kGranuleLi
             gi.part2_3_length = count_bits_quantized(state, gi, nullptr);
             finish_granule(state, gr, ch, fb);
         }
-    }
+    });
+    report_allocation_failures(state, ctx, fb);
     if (frame_within_limits(fb, frame_max)) return fb.used_total();
 
     // Over the limits: search every granule again against a new ceiling.
@@ -205,8 +220,8 @@ int vbr_new_encode_frame(EncoderState& state, const float mag34[2][2][kGranuleLi
     for (int gr = 0; gr < fb.granules; ++gr) {
         for (int ch = 0; ch < fb.channels; ++ch) side.granule[gr][ch].scalefac_compress = 0;
     }
-    for (int gr = 0; gr < fb.granules; ++gr) {
-        for (int ch = 0; ch < fb.channels; ++ch) {
+    for_each_coded_channel(state.channel_fan_out, fb.channels, [&](int ch) {
+        for (int gr = 0; gr < fb.granules; ++gr) {
             GranuleInfo& gi = side.granule[gr][ch];
             if (fb.ceiling[gr][ch] > 0) {
                 vbr_fit_to_ceiling(ctx[gr][ch], fb.ceiling[gr][ch]);
@@ -216,7 +231,8 @@ int vbr_new_encode_frame(EncoderState& state, const float mag34[2][2][kGranuleLi
             gi.part2_3_length = count_bits_quantized(state, gi, nullptr);
             finish_granule(state, gr, ch, fb);
         }
-    }
+    });
+    report_allocation_failures(state, ctx, fb);
     const int total = fb.used_total();
     if (total > frame_max) {
         report_error(state, "INTERNAL ERROR IN VBR NEW CODE (1313), please send bug report\nmaxbits=%d usedbits=%d\n",
@@ -267,7 +283,6 @@ void vbr_new_frame_loop(EncoderState& state, float pe[2][2], const float side_en
         if (state.mode_extension == 2) vbr_mid_side_transform(side, gr);
         for (int ch = 0; ch < nch; ++ch) {
             GranuleInfo& gi = side.granule[gr][ch];
-            state.mask_lowering = mask_lowering_of_db(state.masking_adjust);
             init_granule(state, gi);
             if (compute_allowed_distortion(state, ratio[gr][ch], gi, allowed_dist[gr][ch]) != 0) {
                 analog_silence = false;

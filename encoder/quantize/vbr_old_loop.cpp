@@ -30,17 +30,6 @@ struct OldVbrFrame {
     bool analog_silence = true;
 };
 
-// Masking lowering of a granule from its perceptual entropy: the more
-// entropy, the more the threshold is lowered below the configured level.
-float pe_mask_lowering(const EncoderState& state, float pe, bool short_block) {
-    const double logistic = 1.0 + std::exp(3.5 - double(pe) / 300.0);
-    const float a = short_block ? static_cast<float>(2.56 / logistic - 0.14)
-                                : static_cast<float>(1.28 / logistic - 0.05);
-    const float adjust = short_block ? state.masking_adjust_short : state.masking_adjust;
-    const float db = adjust - a;  // single precision, like every step not said to be double
-    return mask_lowering_of_db(db);
-}
-
 // Frame budgets, ceilings from the perceptual entropy, the granule reset and
 // the allowed noise per band.
 void prepare_frame(EncoderState& state, float pe[2][2], const float side_energy_share[2],
@@ -65,7 +54,6 @@ void prepare_frame(EncoderState& state, float pe[2][2], const float side_energy_
         }
         for (int ch = 0; ch < cfg.coded_channels; ++ch) {
             GranuleInfo& gi = side.granule[gr][ch];
-            state.mask_lowering = pe_mask_lowering(state, pe[gr][ch], gi.block_type == kBlockShort);
             init_granule(state, gi);
             if (compute_allowed_distortion(state, ratio[gr][ch], gi, f.allowed_dist[gr][ch]) != 0) {
                 f.analog_silence = false;

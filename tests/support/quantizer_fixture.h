@@ -37,7 +37,7 @@ inline std::unique_ptr<EncoderState> make_quantizer_state(int output_rate, int c
     }
     t.sfb21_parts[6] = 576;
     t.sfb12_parts[6] = 192;
-    state->ath.ath_adjust_gain = 1.0f;
+    state->quantizer.frame_ath_gain = 1.0f;
     fast_log_init();
     quantizer_init(*state);
     return state;

@@ -1,18 +1,18 @@
-#include "input/sample_intake.h"
+#include "pipeline/sample_intake.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "analysis/frame_encoder.h"
 #include "bitstream/bitstream.h"
 #include "config/encoder_state.h"
 #include "config/messages.h"
 #include "encoder/encoder.h"
 #include "input/replaygain.h"
-#include "input/output_sink.h"
 #include "input/resampler.h"
+#include "pipeline/frame_pipeline.h"
+#include "pipeline/output_sink.h"
 
 namespace vorn {
 namespace {
@@ -40,14 +40,28 @@ bool reserve_in_buffer(EncoderState& state, int n) {
 }
 
 // Moves the buffered samples to the front when the next frame would not fit
-// behind the current start.
-void compact_frame_buffer(IntakeState& in, int frame, int channels) {
+// behind the current start (once the analysis thread no longer reads them).
+void compact_frame_buffer(EncoderState& state, int frame, int channels) {
+    IntakeState& in = state.intake;
     if (frame + in.frame_buffer_fill + in.frame_buffer_start <= kFrameBufferSamples) return;
+    pipeline_settle(state);
     for (int ch = 0; ch < channels; ++ch) {
         float* buf = in.frame_buffer[ch];
         std::memmove(buf, buf + in.frame_buffer_start, sizeof(float) * static_cast<size_t>(in.frame_buffer_fill));
     }
     in.frame_buffer_start = 0;
+}
+
+// Books the result of coding a frame (see encode_one_frame) into the sink:
+// its bytes went to the sink's cursor, or with -1 wait in the bitstream
+// buffer, from where the sink takes them with every other finished byte.
+int take_coded_bytes(EncoderState& state, OutputSink& sink, int result) {
+    if (result >= 0) {
+        sink.written += result;
+    } else if (result != ENCODER_STATUS_BUFFER_TOO_SMALL) {
+        return result;
+    }
+    return sink_take_stream_bytes(state, sink, 1);
 }
 
 // Cuts the n converted samples in in_buffer into frames; see
@@ -69,7 +83,7 @@ int frame_loop(EncoderState& state, int n, OutputSink& sink, int* frames_encoded
     int left_over = n;
     while (left_over > 0) {
         if (in.frame_buffer_fill < needed) {
-            compact_frame_buffer(in, frame, 2);
+            compact_frame_buffer(state, frame, 2);
             float* destination[2] = {in.frame_buffer[0] + in.frame_buffer_start + in.frame_buffer_fill,
                                      in.frame_buffer[1] + in.frame_buffer_start + in.frame_buffer_fill};
             int consumed = 0;
@@ -89,21 +103,15 @@ int frame_loop(EncoderState& state, int n, OutputSink& sink, int* frames_encoded
             in.pending_samples = (in.pending_samples <= 0 ? kInitialPendingSamples : in.pending_samples) + produced;
         }
         if (in.frame_buffer_fill >= needed) {
-            result = encode_one_frame(state, in.frame_buffer[0] + in.frame_buffer_start,
-                                      in.frame_buffer[1] + in.frame_buffer_start, sink_cursor(sink),
-                                      sink_room(sink));
-            // Only -13 means the frame was not coded; -1 leaves its bytes in
-            // the bitstream buffer, from where the sink holds them.
+            result = pipeline_take_frame(state, in.frame_buffer[0] + in.frame_buffer_start,
+                                         in.frame_buffer[1] + in.frame_buffer_start, sink_cursor(sink),
+                                         sink_room(sink));
+            // Only -13 means the frame was not taken.
             if (result == ENCODER_STATUS_FRAME_DOES_NOT_FIT) return result;
             in.frame_buffer_start += frame;
             in.frame_buffer_fill -= frame;
             in.pending_samples -= frame;
-            if (result >= 0) {
-                sink.written += result;
-            } else if (result != ENCODER_STATUS_BUFFER_TOO_SMALL) {
-                return result;
-            }
-            result = sink_take_stream_bytes(state, sink, 1);
+            result = take_coded_bytes(state, sink, result);
             if (result < 0) return result;
             if (frames_encoded != nullptr) ++*frames_encoded;
         } else if (left_over == 0) {
@@ -148,6 +156,18 @@ int encode_interleaved(EncoderParams* handle, const T* pcm, int n, SampleDescrip
 }  // namespace
 
 int frame_samples(const EncoderState& state) { return 576 * state.config.granules_per_frame; }
+
+int intake_finish_frames(EncoderState& state, OutputSink& sink) {
+    if (pipeline_frames_in_flight(state) == 0) return 0;
+    const int result = pipeline_finish_frame(state, sink_cursor(sink), sink_room(sink));
+    return take_coded_bytes(state, sink, result);
+}
+
+void finish_frames_before_restart(EncoderState& state) {
+    if (pipeline_frames_in_flight(state) == 0) return;
+    OutputSink sink = open_output_sink(state, nullptr, 0);
+    close_output_sink(state, sink, intake_finish_frames(state, sink));
+}
 
 int intake_encode_samples(EncoderState& state, const void* left, const void* right, int n,
                           const SampleDescriptor& descriptor, OutputSink& sink, int* frames_encoded) {

@@ -1,11 +1,11 @@
-#include "input/output_sink.h"
+#include "pipeline/output_sink.h"
 
 #include <cstring>
 #include <new>
 
 #include "bitstream/bitstream.h"
 #include "encoder/encoder.h"
-#include "input/sample_intake.h"
+#include "pipeline/sample_intake.h"
 
 namespace vorn {
 namespace {

@@ -1,7 +1,7 @@
 // End of a stream: encoder_flush pads the input with silence until every
-// sample has appeared in a frame, then drains the bit reservoir;
-// encoder_flush_gapless only drains, keeping the buffered samples for the
-// next file of a gapless chain.
+// sample has appeared in a frame, codes the frame still in the pipeline, then
+// drains the bit reservoir; encoder_flush_gapless only codes that frame and
+// drains, keeping the buffered samples for the next file of a gapless chain.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,9 +10,9 @@
 #include "config/encoder_state.h"
 #include "encoder/encoder.h"
 #include "input/replaygain.h"
-#include "input/output_sink.h"
 #include "input/resampler.h"
-#include "input/sample_intake.h"
+#include "pipeline/output_sink.h"
+#include "pipeline/sample_intake.h"
 #include "tags/id3_stream.h"
 
 namespace vorn {
@@ -80,6 +80,7 @@ int encode_padding_frames(EncoderState& state, OutputSink& sink) {
 // Runs once per stream: pending_samples is 0 afterwards, also after an error.
 int finish_stream(EncoderState& state, OutputSink& sink) {
     int result = encode_padding_frames(state, sink);
+    if (result >= 0) result = intake_finish_frames(state, sink);
     state.intake.pending_samples = 0;
     if (result < 0) return result;
     drain_bitstream(state);
@@ -110,8 +111,10 @@ extern "C" int encoder_flush_gapless(EncoderParams* handle, unsigned char* out, 
     EncoderState* state = initialised_state(handle);
     if (state == nullptr) return ENCODER_STATUS_NOT_SET_UP;
     OutputSink sink = open_output_sink(*state, out, out_size);
+    int result = intake_finish_frames(*state, sink);
+    if (result < 0) return close_output_sink(*state, sink, result);
     drain_bitstream(*state);
-    const int result = sink_take_stream_bytes(*state, sink, 1);
+    result = sink_take_stream_bytes(*state, sink, 1);
     finish_measurements(*state);
     return close_output_sink(*state, sink, result);
 }

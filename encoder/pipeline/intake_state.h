@@ -32,7 +32,7 @@ struct IntakeState {
     int32_t encoder_delay = kEncoderDelay;
     int32_t encoder_padding = 0;  // silence appended by the last full flush
 
-    // Bytes the caller's buffer could not take (see input/output_sink.h),
+    // Bytes the caller's buffer could not take (see pipeline/output_sink.h),
     // and an ID3v2 tag put in front of a new stream; they lead the next
     // call's output. Audio among them was counted when it left the bitstream.
     std::vector<unsigned char> held_output;
