@@ -3,9 +3,9 @@
 // (extreme finite and non-finite floats included), encoder_init_params, PCM
 // from the rest of the input as 32-bit integers or floats (NaN, infinities
 // and huge values included) in chunks of changing sizes, the flush, the
-// Xing/Info frame and both ID3 tags. Every stream produced must decode with
-// libmpg123 without an error and give exactly the frames the encoder
-// counted; a setting that hangs shows up as a timeout.
+// Xing/Info frame and both ID3 tags, on one thread or three. Every stream
+// produced must decode with libmpg123 without an error and give exactly the
+// frames the encoder counted; a setting that hangs shows up as a timeout.
 #include <mpg123.h>
 
 #include <algorithm>
@@ -127,6 +127,9 @@ void apply_settings(Bytes& in, EncoderParams* h) {
     if (tuning & 16) encoder_set_temporal_masking(h, in.byte() & 1);
     if (tuning & 32) encoder_set_experimental_y(h, 1);
     if (tuning & 64) encoder_set_experimental_z(h, int(in.byte() % 4));
+    // The stream on three threads (a bit of its own, so the corpus keeps
+    // its meaning): every check below holds for it as for one thread.
+    if (tuning & 128) encoder_set_threads(h, 3);
     encoder_set_vector_set(h, in.pick(kVectorSets));
 
     encoder_set_vbr_quality_float(h, in.real());
