@@ -40,10 +40,10 @@ test::Bytes tone_samples(double seconds, int rate, int channels, double step, bo
 }
 
 test::Bytes wave(double seconds, int rate = 44100, int channels = 2, double step = 0.05) {
-    test::WaveSpec spec;
-    spec.sample_rate = uint32_t(rate);
-    spec.channels = uint16_t(channels);
-    return test::wave_file(spec, tone_samples(seconds, rate, channels, step, false));
+    test::WaveSpec format;
+    format.sample_rate = uint32_t(rate);
+    format.channels = uint16_t(channels);
+    return test::wave_file(format, tone_samples(seconds, rate, channels, step, false));
 }
 
 test::Bytes aiff(double seconds, double step = 0.07) {
@@ -51,10 +51,10 @@ test::Bytes aiff(double seconds, double step = 0.07) {
 }
 
 test::Bytes flac(double seconds, const std::string& artist, bool ogg = false) {
-    test::FlacSpec spec;
-    spec.ogg = ogg;
-    spec.comments = {"ARTIST=" + artist};
-    return test::flac_file(spec, test::flac_test_samples(size_t(seconds * spec.sample_rate), 2, 16, spec.sample_rate));
+    test::FlacSpec format;
+    format.ogg = ogg;
+    format.comments = {"ARTIST=" + artist};
+    return test::flac_file(format, test::flac_test_samples(size_t(seconds * format.sample_rate), 2, 16, format.sample_rate));
 }
 
 std::string artist_of(const std::string& mp3) {

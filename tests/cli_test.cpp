@@ -25,9 +25,7 @@ namespace {
 using test::ProcessOptions;
 using test::ProcessResult;
 using test::run_process;
-
 using test::run_vorn;
-
 using test::tone_wave;
 
 bool file_exists(const std::string& path) {

@@ -3,7 +3,6 @@
 // that a player (libmpg123) still decodes to the exact length and reads the
 // tags of.
 #include <gtest/gtest.h>
-#include <mpg123.h>
 
 #include <strings.h>
 
@@ -18,6 +17,7 @@
 
 #include "encoder/encoder.h"
 #include "support/mp3_decode.h"
+#include "support/player_tags.h"
 #include "support/signals.h"
 #include "support/subprocess.h"
 #include "support/wav_writer.h"
@@ -658,51 +658,6 @@ TEST(Id3Handle, InvalidHandlesAreIgnored) {
 
 // ---- tagged streams as a player sees them ----
 
-// What libmpg123 reads from the tags of a whole stream.
-struct PlayerTags {
-    bool v1 = false;
-    bool v2 = false;
-    std::string v1_title;
-    std::string v2_title;
-    std::string v2_artist;
-    size_t pictures = 0;
-    size_t picture_bytes = 0;
-};
-
-PlayerTags read_tags_with_libmpg123(const Bytes& stream) {
-    PlayerTags out;
-    mpg123_init();
-    int err = 0;
-    mpg123_handle* h = mpg123_new(nullptr, &err);
-    if (h == nullptr) return out;
-    mpg123_param(h, MPG123_ADD_FLAGS, MPG123_PICTURE | MPG123_QUIET, 0.0);
-    mpg123_open_feed(h);
-    mpg123_feed(h, stream.data(), stream.size());
-    off_t num = 0;
-    unsigned char* audio = nullptr;
-    size_t size = 0;
-    for (int rc = MPG123_OK; rc == MPG123_OK || rc == MPG123_NEW_FORMAT;) {
-        rc = mpg123_decode_frame(h, &num, &audio, &size);
-    }
-    mpg123_id3v1* v1 = nullptr;
-    mpg123_id3v2* v2 = nullptr;
-    if ((mpg123_meta_check(h) & MPG123_ID3) != 0 && mpg123_id3(h, &v1, &v2) == MPG123_OK) {
-        if (v1 != nullptr) {
-            out.v1 = true;
-            out.v1_title.assign(v1->title, strnlen(v1->title, sizeof v1->title));
-        }
-        if (v2 != nullptr) {
-            out.v2 = true;
-            if (v2->title != nullptr && v2->title->fill > 0) out.v2_title = v2->title->p;
-            if (v2->artist != nullptr && v2->artist->fill > 0) out.v2_artist = v2->artist->p;
-            out.pictures = v2->pictures;
-            if (v2->pictures > 0) out.picture_bytes = v2->picture[0].size;
-        }
-    }
-    mpg123_delete(h);
-    return out;
-}
-
 size_t tag_offset(const Bytes& stream) {
     if (stream.size() < 10 || std::memcmp(stream.data(), "ID3", 3) != 0) return 0;
     return 10 + synchsafe(&stream[6]);
@@ -753,10 +708,10 @@ TEST(Id3Stream, LibraryPutsTheTagsAroundTheAudioAndAPlayerReadsThem) {
     EXPECT_TRUE(decoded.clean()) << (decoded.messages.empty() ? "" : decoded.messages.front());
     EXPECT_EQ(decoded.samples_per_channel(), static_cast<size_t>(kSamples)) << "delay and padding trimmed exactly";
 
-    const PlayerTags tags = read_tags_with_libmpg123(stream);
-    EXPECT_TRUE(tags.v2);
-    EXPECT_EQ(tags.v2_title, "Stream title");
-    EXPECT_EQ(tags.v2_artist, "Stream artist");
+    const test::PlayerTags tags = test::read_player_tags(stream);
+    EXPECT_TRUE(tags.has_v2);
+    EXPECT_EQ(tags.text("TIT2"), "Stream title");
+    EXPECT_EQ(tags.text("TPE1"), "Stream artist");
 }
 
 TEST(Id3Stream, EveryStreamOfAGaplessChainStartsWithTheTagAndV1OnlyWritesNone) {
@@ -823,7 +778,7 @@ TEST(Id3Stream, ATagLargerThanTheStreamBufferLeadsTheStreamWhole) {
     const test::DecodedStream decoded = test::decode_mp3(stream);
     EXPECT_TRUE(decoded.clean()) << (decoded.messages.empty() ? "" : decoded.messages.front());
     EXPECT_EQ(decoded.samples_per_channel(), static_cast<size_t>(kSamples));
-    EXPECT_EQ(read_tags_with_libmpg123(stream).v2_title, "Large cover");
+    EXPECT_EQ(test::read_player_tags(stream).text("TIT2"), "Large cover");
 
     Handle untagged = tagged_handle(0);
     EXPECT_EQ(encoder_get_id3v2_tag_size(untagged.get()), 0u);
@@ -890,11 +845,11 @@ TEST_F(Id3CliTest, TaggedFileDecodesCleanlyToTheInputLengthWithItsTags) {
     const test::DecodedStream decoded = test::decode_mp3(stream);
     EXPECT_TRUE(decoded.clean()) << (decoded.messages.empty() ? "" : decoded.messages.front());
     EXPECT_EQ(decoded.samples_per_channel(), static_cast<size_t>(kSamples));
-    const PlayerTags tags = read_tags_with_libmpg123(stream);
-    EXPECT_EQ(tags.v2_title, "Gr\xC3\xBC\xC3\x9F" "e");
-    EXPECT_EQ(tags.v2_artist, "Artist");
-    EXPECT_EQ(tags.pictures, 1u);
-    EXPECT_EQ(tags.picture_bytes, png.size());
+    const test::PlayerTags tags = test::read_player_tags(stream);
+    EXPECT_EQ(tags.text("TIT2"), "Gr\xC3\xBC\xC3\x9F" "e");
+    EXPECT_EQ(tags.text("TPE1"), "Artist");
+    ASSERT_EQ(tags.pictures.size(), 1u);
+    EXPECT_EQ(tags.pictures[0].data.size(), png.size());
 }
 
 TEST_F(Id3CliTest, TagOptionsAndTheirErrors) {

@@ -74,10 +74,10 @@ test::Bytes input_wave(Input input) {
             interleaved.push_back(static_cast<int16_t>(std::lround(std::clamp(channel[n], -1.0f, 1.0f) * 32767.0f)));
         }
     }
-    test::WaveSpec spec;
-    spec.channels = static_cast<uint16_t>(layout.channels);
-    spec.sample_rate = static_cast<uint32_t>(layout.rate);
-    return test::wave_file(spec, test::pcm16(interleaved));
+    test::WaveSpec format;
+    format.channels = static_cast<uint16_t>(layout.channels);
+    format.sample_rate = static_cast<uint32_t>(layout.rate);
+    return test::wave_file(format, test::pcm16(interleaved));
 }
 
 struct HashCase {

@@ -6,7 +6,6 @@
 #include "config/encoder_state.h"
 #include "config/standard_tables.h"
 #include "encoder/encoder.h"
-#include "pipeline/frame_pipeline.h"
 
 namespace {
 
@@ -173,8 +172,10 @@ int encoder_get_max_input_samples(const EncoderParams* handle, int buffer_bytes)
     const int64_t reserve = bytes_waiting(*s);
     const int64_t available = buffer_bytes > reserve ? buffer_bytes - reserve : 0;
     int64_t frames = available / frame_bytes;
-    // A frame still in the pipeline comes out with the next call's frames.
-    int64_t slack = 1 + vorn::pipeline_frames_in_flight(*s);
+    // With several threads a call codes the frame left in flight by the call
+    // before and keeps its own last one in flight: never more frames than
+    // one thread codes, so the slack is the same.
+    int64_t slack = 1;
     if (c.input_rate != c.output_rate) {
         const double lookahead = static_cast<double>(kResamplerLookahead) * c.output_rate / c.input_rate;
         slack = static_cast<int64_t>(std::floor((lookahead - 1.0 + static_cast<double>(frame)) / static_cast<double>(frame))) + 1;
